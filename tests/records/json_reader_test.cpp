@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/codec.hpp"
+#include "records/json_value.hpp"
+
+namespace dk::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto v = Value::parse(text);
+  return v ? std::string("ok") : v.error();
+}
+
+TEST(JsonReader, SyntaxErrorsCarryPositions) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trUe", "expected ident at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}\n\n x", "trailing characters at line 3 column 2"},
+      {"@", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonReader, NestingIsLimited) {
+  std::string deep(200, '[');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  std::string ok = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(parse_error(ok), "ok");
+}
+
+TEST(JsonReader, StringsDecode) {
+  auto v = Value::parse(R"(["\u00e9\ud83d\ude00", "a\/b", "\u0000"])");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->as_array()[0].as_string(), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(v->as_array()[1].as_string(), "a/b");
+  EXPECT_EQ(v->as_array()[2].as_string(), std::string("\0", 1));
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+  auto v = Value::parse("[5, -5, 5.0, 5e0, -0, 18446744073709551615, 18446744073709551616, -9223372036854775808, 1e-400]");
+  ASSERT_TRUE(v) << v.error();
+  const auto& a = v->as_array();
+  EXPECT_EQ(a[0].as_number().type, Number::Type::UInt);
+  EXPECT_EQ(a[1].as_number().type, Number::Type::Int);
+  EXPECT_EQ(a[2].as_number().type, Number::Type::Float);
+  EXPECT_EQ(a[3].as_number().type, Number::Type::Float);
+  EXPECT_EQ(a[4].as_number().type, Number::Type::Float);
+  EXPECT_TRUE(std::signbit(a[4].as_number().f));
+  EXPECT_EQ(a[5].as_number().u, 18446744073709551615ull);
+  EXPECT_EQ(a[6].as_number().type, Number::Type::Float);
+  EXPECT_EQ(a[7].as_number().i, INT64_MIN);
+  EXPECT_EQ(a[8].as_number().f, 0.0);
+}
+
+TEST(JsonValue, ObjectsSortKeysAndKeepTheLastRepeat) {
+  auto v = Value::parse(R"({"b":1,"a":{"z":null,"y":[true,false]},"b":2,"c":"\u0001"})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->dump(), R"({"a":{"y":[true,false],"z":null},"b":2,"c":"\u0001"})");
+}
+
+}  // namespace
+}  // namespace dk::json
