@@ -73,6 +73,15 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class T, class Enable = void>
 struct Codec;
 
+// Keys are short: an inline byte loop beats a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <>
 struct Codec<bool> {
   static constexpr std::string_view expected = "a boolean";
@@ -328,11 +337,11 @@ struct Codec<T, void> {
       if (!src.next_key(key, more)) return false;
       if (!more) break;
       std::size_t index = N;
-      if (hint < N && keys[hint] == key) {
+      if (hint < N && same_key(keys[hint], key)) {
         index = hint;
       } else {
         for (std::size_t i = 0; i < N; ++i) {
-          if (keys[i] == key) {
+          if (same_key(keys[i], key)) {
             index = i;
             break;
           }

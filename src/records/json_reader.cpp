@@ -167,6 +167,7 @@ bool Reader::read_number(Number& out) {
   }
   std::uint64_t value = 0;
   bool overflow = false;
+  int int_digits = 0;
   if (*pos_ == '0') {
     ++pos_;
     if (pos_ < end_ && is_digit(*pos_)) {
@@ -174,13 +175,29 @@ bool Reader::read_number(Number& out) {
       return fail("invalid number");
     }
   } else {
+    const char* digits = pos_;
     while (pos_ < end_ && is_digit(*pos_)) {
-      unsigned d = static_cast<unsigned>(*pos_ - '0');
-      if (value > (UINT64_MAX - d) / 10) overflow = true;
-      value = value * 10 + d;
+      value = value * 10 + static_cast<unsigned>(*pos_ - '0');
       ++pos_;
     }
+    int_digits = static_cast<int>(pos_ - digits);
+    if (int_digits >= 20) {
+      // Only 20-digit texts can still fit 64 bits: redo them with an overflow check.
+      value = 0;
+      for (const char* p = digits; p < pos_; ++p) {
+        unsigned d = static_cast<unsigned>(*p - '0');
+        if (value > (UINT64_MAX - d) / 10) {
+          overflow = true;
+          break;
+        }
+        value = value * 10 + d;
+      }
+    }
   }
+  // Mantissa of all digits (integer and fraction) for the exact fast path below.
+  std::uint64_t mantissa = value;
+  int mantissa_digits = int_digits;
+  int fraction_digits = 0;
   bool is_float = overflow;
   if (pos_ < end_ && *pos_ == '.') {
     is_float = true;
@@ -190,9 +207,15 @@ bool Reader::read_number(Number& out) {
       ++pos_;
       return fail("invalid number");
     }
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    while (pos_ < end_ && is_digit(*pos_)) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*pos_ - '0');
+      ++mantissa_digits;
+      ++fraction_digits;
+      ++pos_;
+    }
   }
   bool exponent_negative = false;
+  int exponent = 0;
   if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
     is_float = true;
     ++pos_;
@@ -205,7 +228,10 @@ bool Reader::read_number(Number& out) {
       ++pos_;
       return fail("invalid number");
     }
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    while (pos_ < end_ && is_digit(*pos_)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*pos_ - '0');
+      ++pos_;
+    }
   }
   if (!is_float) {
     if (!negative) {
@@ -218,6 +244,18 @@ bool Reader::read_number(Number& out) {
       out = Number::from_f64(-static_cast<double>(value));
     }
     return true;
+  }
+  // Exact when the digits fit a double's mantissa and the power of ten is itself exact: one rounding only.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!overflow && mantissa_digits <= 19 && mantissa <= (std::uint64_t{1} << 53)) {
+    int exp10 = (exponent_negative ? -exponent : exponent) - fraction_digits;
+    if (exp10 >= -22 && exp10 <= 22) {
+      double m = static_cast<double>(mantissa);
+      double d = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
+      out = Number::from_f64(negative ? -d : d);
+      return true;
+    }
   }
   double d = 0;
   auto [ptr, ec] = std::from_chars(start, pos_, d);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "records/codec.hpp"
@@ -77,6 +80,24 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   EXPECT_EQ(a[6].as_number().type, Number::Type::Float);
   EXPECT_EQ(a[7].as_number().i, INT64_MIN);
   EXPECT_EQ(a[8].as_number().f, 0.0);
+}
+
+// Decimal texts of every shape read to the same double as the C library's correctly rounded strtod.
+TEST(JsonReader, FloatsAreCorrectlyRounded) {
+  std::mt19937_64 rng(3);
+  const char* fixed[] = {"0.1", "4512.25", "9007199254740993.0", "1e22", "1e23", "123456789012345678.9", "2.2250738585072011e-308",
+                         "4.9e-324", "0.30000000000000004", "-1.5e-7", "1.7976931348623157e308", "0.000000000000000000001"};
+  auto check = [](const std::string& text) {
+    auto v = Value::parse(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->as_number().as_f64(), std::strtod(text.c_str(), nullptr)) << text;
+  };
+  for (const char* t : fixed) check(t);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = std::to_string(rng() % 100000000) + "." + std::to_string(rng() % 1000000000);
+    if (i % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    check(t);
+  }
 }
 
 TEST(JsonValue, ObjectsSortKeysAndKeepTheLastRepeat) {
