@@ -1,0 +1,92 @@
+#pragma once
+// Protobuf wire primitives of the Rithmic codec: wire types, varints, keys and fixed 64-bit values, read in place.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace dk::rithmic {
+
+enum class WireType : std::uint8_t {
+  varint = 0,
+  sixty_four_bit = 1,
+  length_delimited = 2,
+  start_group = 3,
+  end_group = 4,
+  thirty_two_bit = 5,
+};
+
+// The names that decode errors give the wire types.
+constexpr std::string_view wire_type_name(WireType type) {
+  switch (type) {
+    case WireType::varint: return "Varint";
+    case WireType::sixty_four_bit: return "SixtyFourBit";
+    case WireType::length_delimited: return "LengthDelimited";
+    case WireType::start_group: return "StartGroup";
+    case WireType::end_group: return "EndGroup";
+    case WireType::thirty_two_bit: return "ThirtyTwoBit";
+  }
+  return "?";
+}
+
+inline constexpr std::size_t kMaxVarintSize = 10;
+
+constexpr std::size_t varint_size(std::uint64_t value) {
+  return value < 0x80 ? 1 : (static_cast<std::size_t>(std::bit_width(value)) + 6) / 7;
+}
+
+constexpr std::uint32_t make_key(std::uint32_t number, WireType type) {
+  return (number << 3) | static_cast<std::uint32_t>(type);
+}
+
+inline std::uint8_t* write_varint(std::uint8_t* out, std::uint64_t value) {
+  while (value >= 0x80) {
+    *out++ = static_cast<std::uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<std::uint8_t>(value);
+  return out;
+}
+
+static_assert(std::endian::native == std::endian::little, "fixed 64-bit values are copied as little-endian bytes");
+
+inline std::uint8_t* write_double(std::uint8_t* out, double value) {
+  std::memcpy(out, &value, sizeof value);
+  return out + sizeof value;
+}
+
+inline double load_double(const std::uint8_t* in) {
+  double value;
+  std::memcpy(&value, in, sizeof value);
+  return value;
+}
+
+// Reads a varint of at most ten bytes whose tenth byte is 0 or 1; false when it is longer, larger or cut short
+// by `end`. On failure `p` is left where it was.
+inline bool read_varint_slow(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
+  const std::size_t available = static_cast<std::size_t>(end - p);
+  const std::size_t limit = available < kMaxVarintSize ? available : kMaxVarintSize;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < limit; ++i) {
+    const std::uint8_t byte = p[i];
+    if (i == kMaxVarintSize - 1 && byte > 1) return false;
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+    if (byte < 0x80) {
+      out = value;
+      p += i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
+  if (p < end && *p < 0x80) {
+    out = *p++;
+    return true;
+  }
+  return read_varint_slow(p, end, out);
+}
+
+}  // namespace dk::rithmic
