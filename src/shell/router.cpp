@@ -1,0 +1,37 @@
+#include "shell/router.hpp"
+
+#include <stdexcept>
+
+#include "runtime/runtime.hpp"
+
+namespace dk {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+void spawn_command_task(Task<void> task) { spawn(std::move(task)); }
+
+void CommandRouter::add(CommandEntry entry) {
+  std::string name = entry.name;
+  if (name.size() < 9 || name.size() > 25) throw std::logic_error("command name length out of range: " + name);
+  if (!commands_.emplace(name, std::move(entry)).second) throw std::logic_error("command added twice: " + name);
+}
+
+bool CommandRouter::contains(std::string_view name) const {
+  return name.size() >= 9 && name.size() <= 25 && commands_.find(std::string(name)) != commands_.end();
+}
+
+bool CommandRouter::route(Call& call) const {
+  if (call.name.size() < 9 || call.name.size() > 25) return false;
+  auto it = commands_.find(call.name);
+  if (it == commands_.end()) return false;
+  it->second.run(call);
+  return true;
+}
+
+void invoke(const CommandRouter& router, Call call) {
+  if (!router.route(call)) call.responder.reject(fmt::format("Command {} not found", call.name));
+}
+
+}  // namespace dk

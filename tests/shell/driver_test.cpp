@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the driver with the given shell-quoted arguments, capturing stdout and stderr.
+Run run_driver(const std::string& args) {
+  std::string err_file = ::testing::TempDir() + "driver_err.txt";
+  std::string cmd = std::string(DK_INVOKE_PATH) + " " + args + " 2>" + err_file;
+  Run r{};
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  FILE* e = fopen(err_file.c_str(), "r");
+  while (e && (n = fread(buf.data(), 1, buf.size(), e)) > 0) r.err.append(buf.data(), n);
+  if (e) fclose(e);
+  return r;
+}
+
+TEST(Driver, UnknownCommandAndUsage) {
+  auto r = run_driver("nope_nope_x");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Command nope_nope_x not found\n");
+
+  r = run_driver("nope_nope_x '{\"a\":1}' --wait 0.1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Command nope_nope_x not found\n");
+
+  r = run_driver("kraken_status '[1'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "the argument text is not JSON: EOF while parsing a list at line 1 column 2\n");
+
+  r = run_driver("");
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
