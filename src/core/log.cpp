@@ -75,7 +75,7 @@ struct Capture::Impl {
   std::string text;
 };
 
-Capture::Capture() : impl_(new Impl) {
+Capture::Capture() : impl_(std::make_shared<Impl>()) {
   id_ = add_sink([impl = impl_](Level, const std::string& line) {
     std::lock_guard lock(impl->mutex);
     impl->text += line;
@@ -85,7 +85,6 @@ Capture::Capture() : impl_(new Impl) {
 
 Capture::~Capture() {
   remove_sink(id_);
-  delete impl_;
 }
 
 std::string Capture::text() const {
