@@ -1,0 +1,50 @@
+#pragma once
+// Notify: a one-permit wake-up between tasks. notify_one() wakes one waiter, or, when nobody waits, leaves a single
+// permit (never more than one) that the next notified() consumes at once.
+#include <coroutine>
+#include <mutex>
+
+#include "runtime/suspend.hpp"
+
+namespace dk {
+
+class Notify {
+ public:
+  class Notified : public detail::AwaitableBase {
+   public:
+    explicit Notified(Notify& owner) noexcept : owner_(&owner) {}
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> at) {
+      return detail::suspend(at, {.cancel = &Notified::cancel, .arg = this},
+                             [this](detail::Waiter waiter) { owner_->start_wait(node_, std::move(waiter)); });
+    }
+    void await_resume() const noexcept {}
+
+   private:
+    static void cancel(void* self) {
+      auto* notified = static_cast<Notified*>(self);
+      notified->owner_->unlink(notified->node_);
+    }
+    Notify* owner_;
+    detail::WaitNode node_;
+  };
+
+  Notify() = default;
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
+  void notify_one();
+  // Completes on a notify_one(): at once when a permit is stored (consuming it), else when one comes.
+  Notified notified() noexcept { return Notified(*this); }
+
+ private:
+  void start_wait(detail::WaitNode& node, detail::Waiter waiter);
+  void unlink(detail::WaitNode& node);
+
+  std::mutex mu_;
+  bool permit_ = false;
+  detail::WaitList waiters_;
+};
+
+}  // namespace dk

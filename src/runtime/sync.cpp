@@ -1,0 +1,64 @@
+// Notify and AsyncMutex: wait lists whose hand-over skips waiters that were aborted meanwhile, so that neither a
+// notification nor the lock is lost to a frame that is being torn down.
+#include "runtime/async_mutex.hpp"
+#include "runtime/notify.hpp"
+
+namespace dk {
+
+void Notify::notify_one() {
+  std::lock_guard lock(mu_);
+  while (detail::WaitNode* node = waiters_.pop_front()) {
+    if (node->waiter.complete()) return;
+  }
+  permit_ = true;
+}
+
+void Notify::start_wait(detail::WaitNode& node, detail::Waiter waiter) {
+  std::lock_guard lock(mu_);
+  if (permit_) {
+    permit_ = false;
+    waiter.complete();
+    return;
+  }
+  node.waiter = std::move(waiter);
+  waiters_.push_back(node);
+}
+
+void Notify::unlink(detail::WaitNode& node) {
+  std::lock_guard lock(mu_);
+  waiters_.remove(node);
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  std::lock_guard lock(mu_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return Guard(this);
+}
+
+void AsyncMutex::start_lock(detail::WaitNode& node, detail::Waiter waiter) {
+  std::lock_guard lock(mu_);
+  if (!locked_) {
+    locked_ = true;
+    waiter.complete();
+    return;
+  }
+  node.waiter = std::move(waiter);
+  waiters_.push_back(node);
+}
+
+void AsyncMutex::unlink(detail::WaitNode& node) {
+  std::lock_guard lock(mu_);
+  waiters_.remove(node);
+}
+
+void AsyncMutex::unlock() {
+  std::lock_guard lock(mu_);
+  // Hand the lock straight to the first waiter that still waits; it stays locked meanwhile.
+  while (detail::WaitNode* node = waiters_.pop_front()) {
+    if (node->waiter.complete()) return;
+  }
+  locked_ = false;
+}
+
+}  // namespace dk

@@ -1,0 +1,337 @@
+// TCP over Asio. A stream keeps its own read buffer, filled by one socket read at a time that is never cancelled
+// by an aborted reader: bytes that arrive for a reader that is gone wait for the next one.
+#include "runtime/tcp.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/asio_bridge.hpp"
+#include "runtime/timer.hpp"
+
+namespace dk {
+
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace detail {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr const char* kStreamClosed = "the stream is closed";
+constexpr const char* kListenerClosed = "the listener is closed";
+
+struct StreamCore : std::enable_shared_from_this<StreamCore> {
+  struct Reader {
+    Waiter waiter;
+    std::span<char> out;
+    std::size_t* got;    // these point into the reader's frame: written only through waiter.complete()
+    error_code* error;
+  };
+
+  explicit StreamCore(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
+
+  Strand strand;
+  tcp::socket socket;
+  AsyncMutex write_lock;
+  std::atomic<bool> closed{false};
+
+  // Touched on the strand only.
+  std::vector<char> buffer;
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  bool reading = false;
+  error_code read_error;  // sticky: end of stream or failure
+  std::optional<Reader> reader;
+  bool write_broken = false;
+
+  void start_read(Reader next) {
+    if (reader) {
+      fail_reader(next, asio::error::in_progress);
+    } else if (head < tail) {
+      serve(next);
+    } else if (read_error) {
+      fail_reader(next, read_error);
+    } else if (closed) {
+      fail_reader(next, asio::error::operation_aborted);
+    } else {
+      reader = std::move(next);
+      pump();
+    }
+  }
+
+  void cancel_read(const Waiter& waiter) {
+    if (reader && reader->waiter.same_as(waiter)) reader.reset();
+  }
+
+  void pump() {
+    if (reading) return;
+    head = tail = 0;
+    if (buffer.size() < kReadChunk) buffer.resize(kReadChunk);
+    reading = true;
+    socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                           asio::bind_executor(strand, [self = shared_from_this()](error_code ec, std::size_t n) {
+                             self->on_read(ec, n);
+                           }));
+  }
+
+  void on_read(error_code ec, std::size_t n) {
+    reading = false;
+    if (!ec) {
+      tail += n;
+    } else if (ec != asio::error::operation_aborted || closed) {
+      read_error = ec;
+    }  // else: an aborted write cancelled the socket's operations; read again below if someone waits
+    if (!reader) return;
+    Reader next = std::move(*reader);
+    reader.reset();
+    if (head < tail) {
+      serve(next);
+    } else if (read_error) {
+      fail_reader(next, read_error);
+    } else {
+      reader = std::move(next);
+      pump();
+    }
+  }
+
+  void serve(Reader& next) {
+    const std::size_t n = std::min(next.out.size(), tail - head);
+    const bool taken = next.waiter.complete([&] {
+      std::memcpy(next.out.data(), buffer.data() + head, n);
+      *next.got = n;
+    });
+    if (taken) head += n;  // else the reader was aborted: the bytes stay for the next one
+  }
+
+  static void fail_reader(Reader& next, error_code ec) {
+    next.waiter.complete([&] { *next.error = ec; });
+  }
+
+  void close_now() {
+    error_code ignored;
+    socket.close(ignored);
+  }
+};
+
+struct ListenerCore {
+  explicit ListenerCore(asio::io_context& io) : strand(asio::make_strand(io)), acceptor(strand) {}
+  Strand strand;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::atomic<bool> closed{false};
+};
+
+namespace {
+
+class ReadOp : public AwaitableBase {
+ public:
+  ReadOp(std::shared_ptr<StreamCore> core, std::span<char> out) noexcept : core_(std::move(core)), out_(out) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> at) {
+    return suspend(at, {.cancel = &ReadOp::cancel, .arg = this}, [this](Waiter waiter) {
+      waiter_ = waiter;
+      asio::post(core_->strand, [core = core_, next = StreamCore::Reader{std::move(waiter), out_, &got_, &error_}]() {
+        core->start_read(next);
+      });
+    });
+  }
+  std::pair<error_code, std::size_t> await_resume() const noexcept { return {error_, got_}; }
+
+ private:
+  static void cancel(void* self) {
+    auto* op = static_cast<ReadOp*>(self);
+    asio::post(op->core_->strand, [core = op->core_, waiter = op->waiter_] { core->cancel_read(waiter); });
+  }
+
+  std::shared_ptr<StreamCore> core_;
+  std::span<char> out_;
+  Waiter waiter_;
+  std::size_t got_ = 0;
+  error_code error_;
+};
+
+void close_stream(std::shared_ptr<StreamCore> core) {
+  core->closed = true;
+  Strand strand = core->strand;
+  asio::post(strand, [core = std::move(core)] { core->close_now(); });
+}
+
+void close_listener(std::shared_ptr<ListenerCore> core) {
+  core->closed = true;
+  Strand strand = core->strand;
+  asio::post(strand, [core = std::move(core)] {
+    error_code ignored;
+    core->acceptor.close(ignored);
+  });
+}
+
+void set_no_delay(tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
+Task<Result<std::shared_ptr<StreamCore>>> connect_attempt(std::string host, std::uint16_t port) {
+  auto core = std::make_shared<StreamCore>(io_context());
+  std::vector<tcp::endpoint> endpoints;
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(address, port);
+  } else {
+    tcp::resolver resolver(core->strand);
+    auto [resolve_ec, results] = co_await await_asio<void(error_code, tcp::resolver::results_type)>(
+        core->strand, [&](auto handler) { resolver.async_resolve(host, std::to_string(port), std::move(handler)); },
+        [&] { resolver.cancel(); });
+    if (resolve_ec) co_return fail(fmt::format("could not resolve {}: {}", host, resolve_ec.message()));
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  auto [connect_ec, endpoint] = co_await await_asio<void(error_code, tcp::endpoint)>(
+      core->strand, [&](auto handler) { asio::async_connect(core->socket, endpoints, std::move(handler)); },
+      [&] { core->close_now(); });
+  if (connect_ec == asio::error::connection_refused) {
+    co_return fail(fmt::format("connection to {}:{} refused", host, port));
+  }
+  if (connect_ec) co_return fail(fmt::format("could not connect to {}:{}: {}", host, port, connect_ec.message()));
+  set_no_delay(core->socket);
+  co_return core;
+}
+
+Task<Result<std::size_t>> read_some(std::shared_ptr<StreamCore> core, std::span<char> buffer) {
+  if (!core) co_return fail(kStreamClosed);
+  const auto [ec, got] = co_await ReadOp(core, buffer);
+  if (!ec) co_return got;
+  if (ec == asio::error::eof) co_return 0;
+  if (core->closed) co_return fail(kStreamClosed);
+  if (ec == asio::error::in_progress) co_return fail("another read is already waiting on this stream");
+  co_return fail(fmt::format("read failed: {}", ec.message()));
+}
+
+Task<Result<void>> write_all(std::shared_ptr<StreamCore> core, std::string_view data) {
+  if (!core) co_return fail(kStreamClosed);
+  if (data.empty()) co_return Result<void>();
+  const AsyncMutex::Guard turn = co_await core->write_lock.lock();
+  const char* refusal = nullptr;
+  const auto [ec, written] = co_await await_asio<void(error_code, std::size_t)>(
+      core->strand,
+      [&](auto handler) {
+        if (core->closed) {
+          refusal = kStreamClosed;
+        } else if (core->write_broken) {
+          refusal = "the stream cannot be written after an interrupted write";
+        } else {
+          asio::async_write(core->socket, asio::buffer(data), std::move(handler));
+          return;
+        }
+        handler(error_code(), std::size_t{0});
+      },
+      [&] {
+        core->write_broken = true;
+        core->socket.cancel();
+      });
+  if (refusal != nullptr) co_return fail(refusal);
+  if (ec) co_return fail(core->closed ? std::string(kStreamClosed) : fmt::format("write failed: {}", ec.message()));
+  (void)written;
+  co_return Result<void>();
+}
+
+Task<Result<std::shared_ptr<StreamCore>>> accept(std::shared_ptr<ListenerCore> core) {
+  if (!core) co_return fail(kListenerClosed);
+  auto stream = std::make_shared<StreamCore>(io_context());
+  const auto [ec] = co_await await_asio<void(error_code)>(
+      core->strand, [&](auto handler) { core->acceptor.async_accept(stream->socket, std::move(handler)); },
+      [&] { core->acceptor.cancel(); });
+  if (ec) co_return fail(core->closed ? std::string(kListenerClosed) : fmt::format("accept failed: {}", ec.message()));
+  set_no_delay(stream->socket);
+  co_return stream;
+}
+
+}  // namespace
+}  // namespace detail
+
+TcpStream::TcpStream(std::shared_ptr<detail::StreamCore> core) noexcept : core_(std::move(core)) {}
+TcpStream::TcpStream(TcpStream&&) noexcept = default;
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+TcpStream::~TcpStream() { close(); }
+
+void TcpStream::close() {
+  if (core_) detail::close_stream(std::move(core_));
+  core_.reset();
+}
+
+Task<Result<TcpStream>> TcpStream::connect(std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+  auto attempt = co_await with_timeout(timeout, detail::connect_attempt(host, port));
+  if (!attempt) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    co_return fail(fmt::format("connection to {}:{} timed out after {} ms", host, port, ms));
+  }
+  if (!*attempt) co_return fail(attempt->error());
+  co_return TcpStream(std::move(attempt->value()));
+}
+
+Task<Result<std::size_t>> TcpStream::read_some(std::span<char> buffer) {
+  if (buffer.empty()) throw std::invalid_argument("read_some needs a non-empty buffer");
+  return detail::read_some(core_, buffer);
+}
+
+Task<Result<void>> TcpStream::write_all(std::string_view data) { return detail::write_all(core_, data); }
+
+TcpListener::TcpListener(std::shared_ptr<detail::ListenerCore> core) noexcept : core_(std::move(core)) {}
+TcpListener::TcpListener(TcpListener&&) noexcept = default;
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+TcpListener::~TcpListener() { close(); }
+
+void TcpListener::close() {
+  if (core_) detail::close_listener(std::move(core_));
+  core_.reset();
+}
+
+std::uint16_t TcpListener::local_port() const noexcept { return core_ ? core_->port : 0; }
+
+Result<TcpListener> TcpListener::bind(std::string address, std::uint16_t port) {
+  error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) return fail(fmt::format("cannot listen on {}: not an IP address", address));
+  auto core = std::make_shared<detail::ListenerCore>(io_context());
+  const tcp::endpoint endpoint(ip, port);
+  core->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core->acceptor.bind(endpoint, ec);
+  if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) core->port = core->acceptor.local_endpoint(ec).port();
+  if (ec) return fail(fmt::format("cannot listen on {}:{}: {}", address, port, ec.message()));
+  return TcpListener(std::move(core));
+}
+
+Task<Result<TcpStream>> TcpListener::accept() { return accept_into_stream(core_); }
+
+Task<Result<TcpStream>> TcpListener::accept_into_stream(std::shared_ptr<detail::ListenerCore> core) {
+  auto accepted = co_await detail::accept(std::move(core));
+  if (!accepted) co_return fail(accepted.error());
+  co_return TcpStream(std::move(accepted.value()));
+}
+
+}  // namespace dk
