@@ -2,6 +2,7 @@
 // The result type of every operation that can fail for outside reasons: a value or the error text the page sees.
 #include <boost/system/result.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace boost {
@@ -24,5 +25,11 @@ struct Failure {
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+
+// The value side, for when T is itself a string and `return value;` would be ambiguous: `return ok(text);`
+template <class T>
+Result<std::decay_t<T>> ok(T&& value) {
+  return Result<std::decay_t<T>>(boost::system::in_place_value, std::forward<T>(value));
+}
 
 }  // namespace dk

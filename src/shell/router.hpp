@@ -55,13 +55,6 @@ struct IsResult<Result<T>> : std::true_type {
   using Value = T;
 };
 
-template <class T>
-struct IsTask : std::false_type {};
-template <class T>
-struct IsTask<Task<T>> : std::true_type {
-  using Value = T;
-};
-
 // Reads one declared argument out of the call; false with `error` set when it does not read.
 template <class T>
 bool read_arg(const Call& call, std::string_view command, const Arg<T>& a, T& out, std::string& error) {
