@@ -14,6 +14,10 @@ namespace dk::detail {
 
 class TaskState;
 
+// Makes `next` the coroutine that the current pool thread resumes as soon as the running one has suspended: how a
+// Task passes control to the Task it awaits and back, at constant stack depth.
+void hand_over(std::coroutine_handle<> next) noexcept;
+
 // Base of every awaitable a Task accepts (Task's promise rejects any other awaitable at compile time).
 struct AwaitableBase {};
 

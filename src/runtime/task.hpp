@@ -1,6 +1,8 @@
 #pragma once
 // Task<T>: the lazy, move-only coroutine every asynchronous function returns; co_await it from another Task or
-// spawn it on the runtime (runtime.hpp). Awaiting a Task runs it inline by symmetric transfer.
+// spawn it on the runtime (runtime.hpp). Awaiting a Task hands control to it and back through the pool thread's
+// resume loop (see hand_over), so chains of awaits that complete at once never deepen the stack, whether or not
+// the compiler turns symmetric transfer into tail calls (g++ does not at -O0 or under ASan).
 #include <coroutine>
 #include <exception>
 #include <optional>
@@ -33,8 +35,8 @@ class PromiseBase {
   struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class P>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> self) noexcept {
-      return self.promise().on_final();
+    void await_suspend(std::coroutine_handle<P> self) noexcept {
+      self.promise().on_final();
     }
     void await_resume() const noexcept {}
   };
@@ -55,10 +57,12 @@ class PromiseBase {
     continuation_ = continuation;
   }
 
-  std::coroutine_handle<> on_final() noexcept {
-    if (continuation_) return continuation_;
-    state_->root_finished(std::move(error_));
-    return std::noop_coroutine();
+  void on_final() noexcept {
+    if (continuation_) {
+      hand_over(continuation_);
+    } else {
+      state_->root_finished(std::move(error_));
+    }
   }
 
  protected:
@@ -124,15 +128,15 @@ class [[nodiscard]] Task {
 
     bool await_ready() const noexcept { return false; }
     template <class P>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) {
+    void await_suspend(std::coroutine_handle<P> parent) {
       if (!child || child.done()) throw std::logic_error("co_await on an empty or finished Task");
       detail::TaskState& state = parent.promise().task_state();
       if (state.abort_requested()) {
         state.arm(parent, {});  // schedules the teardown
-        return std::noop_coroutine();
+        return;
       }
       child.promise().bind(&state, parent);
-      return child;
+      detail::hand_over(child);
     }
     T await_resume() { return child.promise().take(); }
   };

@@ -12,6 +12,8 @@ namespace {
 
 // Set by the root frame's final awaiter on the thread that runs it, read back by run() on that same thread.
 thread_local TaskState* t_root_finished = nullptr;
+// The coroutine run() resumes next on this thread (the hand-over between an awaiting Task and the awaited one).
+thread_local std::coroutine_handle<> t_next;
 
 void report_unseen_failure(const std::exception_ptr& failure) noexcept {
   try {
@@ -24,6 +26,8 @@ void report_unseen_failure(const std::exception_ptr& failure) noexcept {
 }
 
 }  // namespace
+
+void hand_over(std::coroutine_handle<> next) noexcept { t_next = next; }
 
 TaskState::TaskState(std::coroutine_handle<> root) noexcept : root_(root), resume_at_(root) {}
 
@@ -191,7 +195,8 @@ void TaskState::run() {
     return;
   }
   t_root_finished = nullptr;
-  at.resume();
+  t_next = at;
+  while (std::coroutine_handle<> next = std::exchange(t_next, {})) next.resume();
   if (std::exchange(t_root_finished, nullptr) == this) {
     std::exchange(root_, {}).destroy();
     finish(false);

@@ -81,8 +81,17 @@ TEST(Task, PropagatesExceptionsThroughAwaits) {
   EXPECT_THROW(block_on(thrower()), std::runtime_error);
 }
 
-TEST(Task, DeepNestingDoesNotGrowTheStack) {
-  // Symmetric transfer: 20000 nested awaits complete without one stack frame per level.
+Task<int> one() { co_return 1; }
+
+Task<long> sum_of_ones(long count) {
+  long sum = 0;
+  for (long i = 0; i < count; ++i) sum += co_await one();
+  co_return sum;
+}
+
+TEST(Task, AwaitsThatCompleteAtOnceDoNotGrowTheStack) {
+  // A million hand-overs in a loop, and a deep chain, at constant stack depth in every build type.
+  EXPECT_EQ(block_on(sum_of_ones(1'000'000)), 1'000'000);
   EXPECT_EQ(block_on(add_one(20000)), 20000);
 }
 
