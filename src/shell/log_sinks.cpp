@@ -1,0 +1,132 @@
+#include "shell/log_sinks.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "records/json_value.hpp"
+#include "runtime/runtime.hpp"
+
+namespace dk {
+namespace {
+
+int open_for_append(const std::filesystem::path& path, bool truncate) {
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (truncate) flags |= O_TRUNC;
+  return ::open(path.c_str(), flags, 0600);
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report a failing log file
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LogFile>> LogFile::open(std::filesystem::path path, std::uint64_t limit) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not create the log folder {}: {}", path.parent_path().string(), ec.message()));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= limit) {
+    ::unlink(path.c_str());
+  }
+  const int fd = open_for_append(path, false);
+  if (fd < 0) return fail(fmt::format("could not open the log file {}: {}", path.string(), std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) st.st_size = 0;
+  return std::unique_ptr<LogFile>(new LogFile(std::move(path), limit, fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LogFile::begin_afresh() {
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(path_.c_str());
+  fd_ = open_for_append(path_, true);
+  size_ = 0;
+  return fd_ >= 0;
+}
+
+void LogFile::write(std::string_view batch) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 && !begin_afresh()) return;
+  if (size_ > 0 && size_ + batch.size() > limit_ && !begin_afresh()) return;
+  write_all(fd_, batch);
+  size_ += batch.size();
+}
+
+std::uint64_t LogFile::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+std::string log_event_payload(log::Level level, std::string_view line) {
+  return json::Value::object({{"level", json::Value(static_cast<int>(level))}, {"message", json::Value(std::string(line))}})
+      .dump();
+}
+
+PageLogSink::PageLogSink(AppHandle& app) : target_(std::make_shared<Target>()) { target_->app = &app; }
+
+log::Sink PageLogSink::sink() {
+  return [target = target_](log::Level level, const std::string& line) {
+    {
+      std::lock_guard lock(target->mutex);
+      if (target->app == nullptr) return;
+    }
+    post([target, payload = log_event_payload(level, line)]() mutable {
+      std::lock_guard lock(target->mutex);
+      if (target->app != nullptr) target->app->emit(kLogEvent, std::move(payload));
+    });
+  };
+}
+
+void PageLogSink::detach() {
+  std::lock_guard lock(target_->mutex);
+  target_->app = nullptr;
+}
+
+Result<std::unique_ptr<Logging>> Logging::install(AppHandle& app, const std::filesystem::path& log_folder,
+                                                  const LoggingOptions& options) {
+  auto file = LogFile::open(log_folder / kLogFileName, options.file_limit);
+  if (!file) return fail(std::move(file).error());
+  std::unique_ptr<Logging> logging(new Logging());
+  logging->file_ = std::move(*file);
+  if (options.console) {
+    logging->ids_.push_back(log::add_sink([](log::Level, const std::string& line) {
+      std::string batch = line + '\n';
+      std::fwrite(batch.data(), 1, batch.size(), stdout);
+      std::fflush(stdout);
+    }));
+  }
+  logging->ids_.push_back(log::add_sink(
+      [file = logging->file_](log::Level, const std::string& line) { file->write(line + '\n'); }));
+  if (options.page) {
+    logging->page_ = std::make_unique<PageLogSink>(app);
+    logging->ids_.push_back(log::add_sink(logging->page_->sink()));
+  }
+  return logging;
+}
+
+Logging::~Logging() {
+  detach_page();
+  for (log::SinkId id : ids_) log::remove_sink(id);
+}
+
+void Logging::detach_page() {
+  if (page_) page_->detach();
+}
+
+}  // namespace dk

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/log.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_info.hpp"
+#include "shell/log_sinks.hpp"
+#include "shell/setup.hpp"
+#include "shell_test_support.hpp"
+
+namespace dk {
+namespace {
+
+using testing::FakeApp;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct FileRuleCase {
+  const char* name;
+  std::size_t existing;           // bytes already in the file before it is opened (0: no file)
+  std::uint64_t limit;
+  std::vector<std::size_t> batches;
+  std::size_t expected_size;      // after every batch
+  std::size_t expected_existing;  // how many of the old bytes survive
+};
+
+class LogFileRule : public ::testing::TestWithParam<FileRuleCase> {};
+
+TEST_P(LogFileRule, KeepsOneFileWithinTheLimit) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / "logs" / "dravenkol.log";
+  if (c.existing > 0) write_file(path, std::string(c.existing, 'o'));
+  auto file = LogFile::open(path, c.limit);
+  ASSERT_TRUE(file) << file.error();
+  for (std::size_t i = 0; i < c.batches.size(); ++i) (*file)->write(std::string(c.batches[i], static_cast<char>('a' + i)));
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.size(), c.expected_size);
+  EXPECT_EQ((*file)->size(), c.expected_size);
+  EXPECT_EQ(text.find_first_not_of('o'), c.expected_existing == text.size() ? std::string::npos : c.expected_existing);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1) << "only one log file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LogFileRule,
+    ::testing::Values(
+        FileRuleCase{"fresh", 0, 100, {10, 20}, 30, 0},
+        FileRuleCase{"at_limit_at_start", 100, 100, {10}, 10, 0},
+        FileRuleCase{"over_limit_at_start", 150, 100, {}, 0, 0},
+        FileRuleCase{"under_limit_kept", 60, 100, {40}, 100, 60},
+        FileRuleCase{"next_batch_would_pass", 95, 100, {10}, 10, 0},
+        FileRuleCase{"rotates_mid_run", 0, 100, {60, 30, 20, 5}, 25, 0},
+        FileRuleCase{"huge_batch_never_split", 0, 100, {250}, 250, 0},
+        FileRuleCase{"huge_batch_after_lines", 0, 100, {10, 250}, 250, 0},
+        FileRuleCase{"real_limit_at_start", 5'000'000, kLogFileLimit, {40}, 40, 0},
+        FileRuleCase{"real_limit_just_under", 4'999'990, kLogFileLimit, {10}, 5'000'000, 4'999'990},
+        FileRuleCase{"real_limit_one_past", 4'999'990, kLogFileLimit, {11}, 11, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogLine, FormatIsUtcWithTargetAndLevel) {
+  // 2026-12-17 00:48:33 UTC
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1797468513));
+  EXPECT_EQ(log::format_line(when, log::Level::Error, "store", "could not open"),
+            "[2026-12-17][00:48:33][store][ERROR] could not open");
+  EXPECT_EQ(log::format_line(when, log::Level::Warn, "webview", ""), "[2026-12-17][00:48:33][webview][WARN] ");
+}
+
+TEST(Logging, InstalledSinksWriteTheFileAndTellThePageFromTheRuntime) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  app.emit_probe = [] { return Runtime::on_pool_thread(); };
+  auto logging = Logging::install(app, dir.path() / "logs", {.console = false});
+  ASSERT_TRUE(logging) << logging.error();
+
+  log::warn("config", "key {} is empty", "polygon");
+  log::debug("config", "dropped below Info");
+
+  const std::string text = read_file(dir.path() / "logs" / "dravenkol.log");
+  static const std::regex kLine(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[config\]\[WARN\] key polygon is empty\n$)");
+  EXPECT_TRUE(std::regex_match(text, kLine)) << text;
+
+  ASSERT_TRUE(app.wait_events(1));
+  std::lock_guard lock(app.mutex);
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].first, "log://log");
+  std::string line = text.substr(0, text.size() - 1);
+  EXPECT_EQ(app.events[0].second, "{\"level\":4,\"message\":\"" + line + "\"}");
+  EXPECT_TRUE(app.on_emit_thread_is_pool[0]) << "the event is emitted from a runtime task";
+}
+
+TEST(Logging, LevelNumbersOfThePageEvent) {
+  EXPECT_EQ(log_event_payload(log::Level::Error, "x"), R"({"level":5,"message":"x"})");
+  EXPECT_EQ(log_event_payload(log::Level::Warn, "x"), R"({"level":4,"message":"x"})");
+  EXPECT_EQ(log_event_payload(log::Level::Info, "a\"b"), R"({"level":3,"message":"a\"b"})");
+  EXPECT_EQ(log_event_payload(log::Level::Debug, "x"), R"({"level":2,"message":"x"})");
+  EXPECT_EQ(log_event_payload(log::Level::Trace, "x"), R"({"level":1,"message":"x"})");
+}
+
+TEST(Logging, DetachedPageSinkSendsNothingMore) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  auto logging = Logging::install(app, dir.path() / "logs", {.console = false});
+  ASSERT_TRUE(logging);
+  (*logging)->detach_page();
+  log::info("app_lib", "after detach");
+  Runtime::shutdown();  // every queued task has run or gone
+  EXPECT_EQ(app.event_count(), 0u);
+  EXPECT_NE(read_file(dir.path() / "logs" / "dravenkol.log").find("after detach"), std::string::npos);
+}
+
+TEST(Logging, RemovedWithTheLoggingObject) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  {
+    auto logging = Logging::install(app, dir.path() / "logs", {.console = false, .page = false});
+    ASSERT_TRUE(logging);
+    log::info("app_lib", "kept");
+  }
+  log::info("app_lib", "not kept");
+  const std::string text = read_file(dir.path() / "logs" / "dravenkol.log");
+  EXPECT_NE(text.find("kept"), std::string::npos);
+  EXPECT_EQ(text.find("not kept"), std::string::npos);
+}
+
+struct SetupFixture : ::testing::Test {
+  TempDir dir;
+  FakeApp app{dir.path()};
+  std::vector<std::string> calls;
+  SetupSteps steps() {
+    SetupSteps s;
+    s.store_open = [this](AppHandle&) -> Result<void> {
+      calls.push_back("store");
+      return fail("disk I/O error");
+    };
+    s.start_book_recorders = [this](AppHandle&) { calls.push_back("recorders"); };
+    s.load_data_keys = [this] { calls.push_back("keys"); };
+    return s;
+  }
+  std::string log_text() { return read_file(app.folders[Folder::Log] / "dravenkol.log"); }
+};
+
+TEST_F(SetupFixture, StartLineFirstThenStoreFailureLoggedAndStartUpGoesOn) {
+  auto logging = app_setup(app, {.console = false, .page = false}, steps());
+  ASSERT_TRUE(logging) << logging.error();
+  EXPECT_EQ(calls, (std::vector<std::string>{"store", "recorders", "keys"}));
+  const std::string text = log_text();
+  static const std::regex kFirst(R"(^\[[-0-9]{10}\]\[[:0-9]{8}\]\[app_lib\]\[INFO\] dravenkol 0\.2\.5 started\n)");
+  EXPECT_TRUE(std::regex_search(text, kFirst)) << text;
+  EXPECT_NE(text.find("[store][ERROR] could not open the store, journal falls back to local storage: disk I/O error\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(SetupFixture, OversizedFileAtStartIsBegunAfresh) {
+  write_file(app.folders[Folder::Log] / "dravenkol.log", std::string(5'000'000, 'x'));
+  auto logging = app_setup(app, {.console = false, .page = false}, {});
+  ASSERT_TRUE(logging);
+  const std::string text = log_text();
+  EXPECT_EQ(text.find('x'), std::string::npos);
+  EXPECT_NE(text.find("[app_lib][INFO] dravenkol 0.2.5 started"), std::string::npos);
+}
+
+TEST_F(SetupFixture, NoLogFolderFailsTheSetUp) {
+  app.folders.erase(Folder::Log);
+  auto logging = app_setup(app, {.console = false}, steps());
+  ASSERT_FALSE(logging);
+  EXPECT_EQ(logging.error(), "unknown path");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SetupFixture, UnwritableLogFolderFailsTheSetUp) {
+  write_file(dir.path() / "blocker", "a file where the log folder should be");
+  app.folders[Folder::Log] = dir.path() / "blocker" / "logs";
+  auto logging = app_setup(app, {.console = false}, steps());
+  ASSERT_FALSE(logging);
+  EXPECT_NE(logging.error().find("could not create the log folder"), std::string::npos) << logging.error();
+}
+
+}  // namespace
+}  // namespace dk
