@@ -1,11 +1,13 @@
 #include "core/result.hpp"
 
+#include <boost/throw_exception.hpp>
+
 #include <stdexcept>
 
-namespace boost {
+namespace dk {
 
-void throw_exception_from_error(const std::string& error, const boost::source_location& loc) {
+void throw_exception_from_error(const ErrorText& error, const boost::source_location& loc) {
   boost::throw_exception(std::runtime_error(error), loc);
 }
 
-}  // namespace boost
+}  // namespace dk

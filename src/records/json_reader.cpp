@@ -54,6 +54,35 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Eight ASCII digits at p, checked and converted with a few word operations.
+inline bool eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return (((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+          0x3333333333333333ull);
+}
+
+inline std::uint32_t parse_eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+  v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+  return static_cast<std::uint32_t>((v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
+}
+
+// Appends the run of digits at p to acc (wrapping; callers count digits to know when acc is exact).
+inline const char* take_digits(const char* p, const char* end, std::uint64_t& acc) {
+  while (end - p >= 8 && eight_digits(p)) {
+    acc = acc * 100000000ull + parse_eight_digits(p);
+    p += 8;
+  }
+  while (p < end && is_digit(*p)) {
+    acc = acc * 10 + static_cast<unsigned>(*p - '0');
+    ++p;
+  }
+  return p;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -176,10 +205,7 @@ bool Reader::read_number(Number& out) {
     }
   } else {
     const char* digits = pos_;
-    while (pos_ < end_ && is_digit(*pos_)) {
-      value = value * 10 + static_cast<unsigned>(*pos_ - '0');
-      ++pos_;
-    }
+    pos_ = take_digits(pos_, end_, value);
     int_digits = static_cast<int>(pos_ - digits);
     if (int_digits >= 20) {
       // Only 20-digit texts can still fit 64 bits: redo them with an overflow check.
@@ -207,12 +233,10 @@ bool Reader::read_number(Number& out) {
       ++pos_;
       return fail("invalid number");
     }
-    while (pos_ < end_ && is_digit(*pos_)) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*pos_ - '0');
-      ++mantissa_digits;
-      ++fraction_digits;
-      ++pos_;
-    }
+    const char* fraction = pos_;
+    pos_ = take_digits(pos_, end_, mantissa);
+    fraction_digits = static_cast<int>(pos_ - fraction);
+    mantissa_digits += fraction_digits;
   }
   bool exponent_negative = false;
   int exponent = 0;
