@@ -1,6 +1,7 @@
-// Arbitrary bytes into every reader of outside input (vendor and service replies, the model's answer, our own
-// files): no crash, and a read either succeeds whole or fails with one text. Successful reads must also read from
-// the parsed tree, and what we write back must read again to the same text.
+// Arbitrary bytes into every reader of outside input (vendor and service replies, the model's answer, the
+// sign-in relay, the credential store and our own files): no crash, and a read either succeeds whole or fails with
+// one text. Successful reads must also read from the parsed tree, and what we write back must read again to the
+// same text.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "records/analysis.hpp"
 #include "records/broker_replies.hpp"
 #include "records/chat.hpp"
+#include "records/credentials.hpp"
 #include "records/market_replies.hpp"
 #include "records/models.hpp"
 #include "records/news.hpp"
@@ -76,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_all_ways<std::vector<dk::HfRaw>>(text);
   read_all_ways<std::vector<dk::HfCandidate>>(text);
   read_all_ways<std::vector<dk::Verdict>>(dk::relevance_json_array(text));
+  read_all_ways<dk::TokenResponse>(text);
+  read_all_ways<dk::StoredTokens>(text);
+  read_all_ways<dk::DataKeys>(text);
+  read_all_ways<dk::AlpacaStore>(text);
+  read_all_ways<dk::KrakenStore>(text);
+  read_all_ways<dk::RithmicCreds>(text);
 
   if (auto reply = dk::json::Value::parse(text)) {
     (void)dk::json_read_open_positions(*reply);
