@@ -1,6 +1,7 @@
 #pragma once
 // The encoder and decoder that every message gets from its schema: exact-size encoding in field-number order, and
 // in-place decoding (texts are views into the frame) with the wire rules shared by all Rithmic messages.
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -317,5 +318,13 @@ Result<Msg> decode(std::string_view payload) {
   if (auto done = decode_into(payload, msg); !done) return fail(std::move(done.error()));
   return msg;
 }
+
+// Refused at compile time: the decoded texts would point into a string about to be destroyed.
+template <class Msg, class Temporary>
+  requires std::same_as<Temporary, std::string>
+Result<void> decode_into(Temporary&& payload, Msg& out) = delete;
+template <class Msg, class Temporary>
+  requires std::same_as<Temporary, std::string>
+Result<Msg> decode(Temporary&& payload) = delete;
 
 }  // namespace dk::rithmic
