@@ -1,7 +1,8 @@
 #pragma once
 // Channel<T>: a bounded, thread-safe FIFO between tasks (many senders, one or more receivers). Capacity 0 is a
 // rendezvous: a send completes when a receiver takes the value. A receiver or sender aborted while waiting
-// gives nothing up: the value goes to the next receiver, or stays with the sender.
+// gives nothing up: the value goes to the next receiver, or stays with the sender. A channel must outlive the calls
+// made on it; the task that received the last value (or the end) may destroy it at once.
 #include <coroutine>
 #include <cstddef>
 #include <deque>
@@ -85,24 +86,27 @@ class Channel {
 
   // Without waiting: true when the value was handed to a receiver or buffered (it is moved from only then).
   bool try_send(T&& value) {
+    detail::Wakeups wakeups;
     std::lock_guard lock(mu_);
-    return !closed_ && offer_locked(value);
+    return !closed_ && offer_locked(value, wakeups);
   }
   bool try_send(const T& value) {
     T copy(value);
     return try_send(std::move(copy));
   }
   std::optional<T> try_recv() {
+    detail::Wakeups wakeups;
     std::lock_guard lock(mu_);
-    return take_locked();
+    return take_locked(wakeups);
   }
 
   // Waiting senders get false, waiting receivers nullopt; buffered values can still be received.
   void close() {
+    detail::Wakeups wakeups;
     std::lock_guard lock(mu_);
     closed_ = true;
-    while (detail::WaitNode* node = receivers_.pop_front()) node->waiter.complete();
-    while (detail::WaitNode* node = senders_.pop_front()) node->waiter.complete();
+    while (detail::WaitNode* node = receivers_.pop_front()) node->waiter.complete(&wakeups);
+    while (detail::WaitNode* node = senders_.pop_front()) node->waiter.complete(&wakeups);
   }
 
   bool is_closed() const {
@@ -117,9 +121,9 @@ class Channel {
 
  private:
   // Hands the value to a waiting receiver, or buffers it; false (value untouched) when neither can take it.
-  bool offer_locked(T& value) {
+  bool offer_locked(T& value, detail::Wakeups& wakeups) {
     while (auto* node = static_cast<RecvNode*>(receivers_.pop_front())) {
-      if (node->waiter.complete([&] { node->slot->emplace(std::move(value)); })) return true;
+      if (node->waiter.complete([&] { node->slot->emplace(std::move(value)); }, &wakeups)) return true;
     }
     if (buffer_.size() < capacity_) {
       buffer_.push_back(std::move(value));
@@ -129,26 +133,30 @@ class Channel {
   }
 
   // The next value: from the buffer (refilled from the first waiting sender), or straight from a waiting sender.
-  std::optional<T> take_locked() {
+  std::optional<T> take_locked(detail::Wakeups& wakeups) {
     std::optional<T> out;
     if (!buffer_.empty()) {
       out.emplace(std::move(buffer_.front()));
       buffer_.pop_front();
       while (auto* node = static_cast<SendNode*>(senders_.pop_front())) {
-        if (node->waiter.complete([&] {
-              buffer_.push_back(std::move(*node->value));
-              *node->sent = true;
-            })) {
+        if (node->waiter.complete(
+                [&] {
+                  buffer_.push_back(std::move(*node->value));
+                  *node->sent = true;
+                },
+                &wakeups)) {
           break;
         }
       }
       return out;
     }
     while (auto* node = static_cast<SendNode*>(senders_.pop_front())) {
-      if (node->waiter.complete([&] {
-            out.emplace(std::move(*node->value));
-            *node->sent = true;
-          })) {
+      if (node->waiter.complete(
+              [&] {
+                out.emplace(std::move(*node->value));
+                *node->sent = true;
+              },
+              &wakeups)) {
         break;
       }
     }
@@ -156,12 +164,13 @@ class Channel {
   }
 
   void start_send(Send& send, detail::Waiter waiter) {
+    detail::Wakeups wakeups;
     std::lock_guard lock(mu_);
     if (closed_) {
       waiter.complete();
       return;
     }
-    if (offer_locked(send.value_)) {
+    if (offer_locked(send.value_, wakeups)) {
       waiter.complete([&] { send.sent_ = true; });
       return;
     }
@@ -172,8 +181,9 @@ class Channel {
   }
 
   void start_recv(Recv& recv, detail::Waiter waiter) {
+    detail::Wakeups wakeups;
     std::lock_guard lock(mu_);
-    std::optional<T> value = take_locked();
+    std::optional<T> value = take_locked(wakeups);
     if (value || closed_) {
       waiter.complete([&] { recv.slot_ = std::move(value); });
       return;

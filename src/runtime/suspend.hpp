@@ -36,6 +36,22 @@ struct SuspendOptions {
   bool even_if_aborted = false;
 };
 
+// Wake-ups collected while an object's lock is held and posted when this is destroyed. Declared before the lock
+// guard, it posts after the lock is released, so that a woken task that destroys the object (the consumer that saw
+// the last value, the last user of a mutex) never races with the waker still inside the object.
+class Wakeups {
+ public:
+  Wakeups() = default;
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+  ~Wakeups();
+  void add(std::shared_ptr<TaskState> state);
+
+ private:
+  std::shared_ptr<TaskState> first_;  // most calls wake one task
+  std::vector<std::shared_ptr<TaskState>> more_;
+};
+
 // One registered suspension of one task. Copyable; completing it resumes the task at most once, and only while
 // the task still waits for exactly this suspension.
 class Waiter {
@@ -46,9 +62,9 @@ class Waiter {
   // Runs `deliver` (which writes the result into the waiting frame) under the task's lock and schedules the
   // task, or returns false without running it when the task no longer waits for this suspension.
   template <class Deliver>
-  bool complete(Deliver&& deliver) const;
-  bool complete() const {
-    return complete([] {});
+  bool complete(Deliver&& deliver, Wakeups* wakeups = nullptr) const;
+  bool complete(Wakeups* wakeups = nullptr) const {
+    return complete([] {}, wakeups);
   }
   // For holds_frame waits: the operation no longer touches the frame.
   void release() const;
@@ -77,16 +93,20 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
   void disarm(std::uint64_t gen) noexcept;
 
   template <class Deliver>
-  bool complete(std::uint64_t gen, Deliver& deliver) {
+  bool complete(std::uint64_t gen, Deliver& deliver, Wakeups* wakeups) {
     std::unique_lock lock(mu_);
     if (gen != gen_ || woken_ || (phase_ != Phase::arming && phase_ != Phase::suspended)) return false;
     deliver();
     woken_ = true;
     held_ = false;
-    if (phase_ == Phase::arming) return true;
+    if (phase_ == Phase::arming) return true;  // commit() resumes it in place
     phase_ = Phase::scheduled;
     lock.unlock();
-    post_run();
+    if (wakeups != nullptr) {
+      wakeups->add(shared_from_this());
+    } else {
+      post_run();
+    }
     return true;
   }
   void release(std::uint64_t gen);
@@ -111,6 +131,7 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
  private:
   enum class Phase : std::uint8_t { created, running, arming, suspended, scheduled, tearing_down, done };
 
+  friend class Wakeups;
   void post_run();
   void teardown();
   void finish(bool aborted);
@@ -137,8 +158,8 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
 };
 
 template <class Deliver>
-bool Waiter::complete(Deliver&& deliver) const {
-  return state_ != nullptr && state_->complete(gen_, deliver);
+bool Waiter::complete(Deliver&& deliver, Wakeups* wakeups) const {
+  return state_ != nullptr && state_->complete(gen_, deliver, wakeups);
 }
 
 inline void Waiter::release() const {

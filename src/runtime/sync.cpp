@@ -6,9 +6,10 @@
 namespace dk {
 
 void Notify::notify_one() {
+  detail::Wakeups wakeups;
   std::lock_guard lock(mu_);
   while (detail::WaitNode* node = waiters_.pop_front()) {
-    if (node->waiter.complete()) return;
+    if (node->waiter.complete(&wakeups)) return;
   }
   permit_ = true;
 }
@@ -53,10 +54,11 @@ void AsyncMutex::unlink(detail::WaitNode& node) {
 }
 
 void AsyncMutex::unlock() {
+  detail::Wakeups wakeups;
   std::lock_guard lock(mu_);
   // Hand the lock straight to the first waiter that still waits; it stays locked meanwhile.
   while (detail::WaitNode* node = waiters_.pop_front()) {
-    if (node->waiter.complete()) return;
+    if (node->waiter.complete(&wakeups)) return;
   }
   locked_ = false;
 }

@@ -120,6 +120,19 @@ void TaskState::post_teardown_if_ready() {
 
 void TaskState::post_run() { post_to_pool(shared_from_this()); }
 
+void Wakeups::add(std::shared_ptr<TaskState> state) {
+  if (!first_) {
+    first_ = std::move(state);
+  } else {
+    more_.push_back(std::move(state));
+  }
+}
+
+Wakeups::~Wakeups() {
+  if (first_) post_to_pool(std::move(first_));
+  for (std::shared_ptr<TaskState>& state : more_) post_to_pool(std::move(state));
+}
+
 bool TaskState::finished() const {
   std::lock_guard lock(mu_);
   return phase_ == Phase::done;
