@@ -1,0 +1,44 @@
+#include "settings/oauth_options.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "settings/oauth_providers.hpp"
+#include "settings/oauth_token_store.hpp"
+
+namespace dk {
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  OAuthOptions options;
+};
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+}  // namespace
+
+OAuthOptions::OAuthOptions() : unix_now(&oauth_unix_now) {
+  for (const OAuthProvider& p : kOAuthProviders) callback_ports.emplace(std::string(p.name), p.port);
+}
+
+std::uint16_t OAuthOptions::port_of(std::string_view provider) const {
+  if (auto it = callback_ports.find(provider); it != callback_ports.end()) return it->second;
+  const OAuthProvider* p = oauth_find_provider(provider);
+  return p != nullptr ? p->port : 0;
+}
+
+OAuthOptions oauth_options() {
+  std::lock_guard lock(slot().mutex);
+  return slot().options;
+}
+
+void set_oauth_options(OAuthOptions options) {
+  std::lock_guard lock(slot().mutex);
+  slot().options = std::move(options);
+}
+
+}  // namespace dk

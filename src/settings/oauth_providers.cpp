@@ -1,0 +1,30 @@
+#include "settings/oauth_providers.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace dk {
+
+const OAuthProvider* oauth_find_provider(std::string_view name) noexcept {
+  for (const OAuthProvider& p : kOAuthProviders) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::string oauth_unknown_provider_text(std::string_view name) { return fmt::format("unknown provider '{}'", name); }
+
+std::string oauth_env(std::string_view provider) {
+  if (provider != "tastytrade") return "live";
+  const char* flag = std::getenv("DRAVENKOL_TT_SANDBOX");
+  return flag != nullptr && std::string_view(flag) == "1" ? "sandbox" : "live";
+}
+
+std::string oauth_account_name(std::string_view provider) {
+  const std::string env = oauth_env(provider);
+  if (env == "live") return std::string(provider);
+  return fmt::format("{}@{}", provider, env);
+}
+
+}  // namespace dk
