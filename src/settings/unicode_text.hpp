@@ -1,0 +1,14 @@
+#pragma once
+// The text rules of the settings: strict UTF-8 (an environment value that is not counts as unset) and trimming of
+// Unicode white space at both ends (how keys are cleaned).
+#include <string_view>
+
+namespace dk {
+
+// No overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Drops the characters with the Unicode White_Space property from both ends; the text must be valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace dk
