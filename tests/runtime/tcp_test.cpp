@@ -161,7 +161,8 @@ TEST(Tcp, PeerCloseReadsAsZero) {
 TEST(Tcp, ClosingUnderAPendingReadFailsTheRead) {
   auto [client, server] = block_on(connected_pair());
   std::string outcome;
-  auto reading = client.read_some(std::span<char>(new char[16], 16));
+  char buffer[16];
+  auto reading = client.read_some(buffer);
   const TaskHandle reader = spawn([](Task<Result<std::size_t>> read, std::string& out) -> Task<void> {
     auto got = co_await std::move(read);
     out = got ? "read " + std::to_string(*got) : std::string(got.error());
