@@ -82,11 +82,9 @@ Task<std::string> read_request_head(TcpStream& stream) {
   co_return request;
 }
 
-}  // namespace
-
-Task<Result<void>> oauth_callback_listener(std::string provider, std::uint16_t port, std::string state,
-                                           std::string verifier, OAuthOptions options) {
-  auto listener = co_await bind_callback_port(port, options.port_release_grace);
+// The listener's work once its port is bound (or failed to bind).
+Task<Result<void>> serve_callback(Result<TcpListener> listener, std::string provider, std::uint16_t port,
+                                  std::string state, std::string verifier, OAuthOptions options) {
   if (!listener) {
     co_return fail(fmt::format("couldn't open the local sign-in port {} ({}); close whatever is using it and retry",
                                port, os_error_text(listener.error(), port)));
@@ -125,15 +123,15 @@ Task<Result<void>> oauth_callback_listener(std::string provider, std::uint16_t p
   }
 }
 
-Task<void> oauth_wait_sign_in(AppHandle* app, std::string provider, std::uint16_t port, std::string state,
-                              std::string verifier, OAuthOptions options) {
+// The background wait of one sign-in: the listener under the deadline, then the log line and the event.
+Task<void> wait_sign_in(AppHandle* app, Result<TcpListener> listener, std::string provider, std::uint16_t port,
+                        std::string state, std::string verifier, OAuthOptions options) {
   const auto deadline = options.sign_in_deadline;
-  std::optional<Result<void>> outcome = co_await with_timeout(
-      deadline, oauth_callback_listener(provider, port, std::move(state), std::move(verifier), std::move(options)));
+  std::optional<Result<void>> outcome =
+      co_await with_timeout(deadline, serve_callback(std::move(listener), provider, port, std::move(state),
+                                                     std::move(verifier), std::move(options)));
+  if (!outcome) outcome.emplace(fail("timed out waiting for the browser sign-in"));
   OAuthResult payload;
-  if (!outcome) {
-    outcome.emplace(fail("timed out waiting for the browser sign-in"));
-  }
   if (*outcome) {
     log::info("oauth", "{} connected", provider);
     payload = OAuthResult::succeeded(provider);
@@ -142,6 +140,15 @@ Task<void> oauth_wait_sign_in(AppHandle* app, std::string provider, std::uint16_
     payload = OAuthResult::failed(provider, outcome->error());
   }
   app->emit("oauth-result", json::to_json(payload));
+}
+
+}  // namespace
+
+Task<Result<void>> oauth_callback_listener(std::string provider, std::uint16_t port, std::string state,
+                                           std::string verifier, OAuthOptions options) {
+  auto listener = co_await bind_callback_port(port, options.port_release_grace);
+  co_return co_await serve_callback(std::move(listener), std::move(provider), port, std::move(state),
+                                    std::move(verifier), std::move(options));
 }
 
 Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider) {
@@ -166,8 +173,11 @@ Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider) {
     previous = std::exchange(pending.wait, TaskHandle());
   }
   co_await end_and_join(std::move(previous));
-  TaskHandle next = spawn(oauth_wait_sign_in(&app, provider, port, std::move(*state), std::move(*verifier),
-                                             std::move(options)));
+  // Bound here, before the address goes to the page, so the browser can never reach the ended listener's socket
+  // in the moment it takes to close; a failure is the wait's outcome, reported by its event.
+  auto listener = co_await bind_callback_port(port, options.port_release_grace);
+  TaskHandle next = spawn(wait_sign_in(&app, std::move(listener), provider, port, std::move(*state),
+                                       std::move(*verifier), std::move(options)));
   {
     std::lock_guard lock(pending.mutex);
     pending.wait = std::move(next);

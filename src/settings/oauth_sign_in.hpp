@@ -2,7 +2,7 @@
 // The browser sign-in: `oauth_begin` asks the relay for the authorize address and starts one background wait that
 // listens on the provider's loopback port for the browser's callback, exchanges the code through the relay, saves
 // the tokens and reports "oauth-result" to the page. One sign-in is pending at a time; a new one ends the old one
-// (and waits until its port is free) before it listens.
+// and waits until its port is free before the new listener binds.
 #include <cstdint>
 #include <string>
 
@@ -14,12 +14,9 @@
 namespace dk {
 
 // The command: the authorize address for the page to open, or "unknown provider '{}'", the random source's text
-// or the relay's text (and then no wait is started).
+// or the relay's text (and then no wait is started). When it returns, the listener is bound; the wait runs under
+// the sign-in deadline and ends with "oauth-result". `app` must outlive the wait.
 Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider);
-
-// Runs the listener under the sign-in deadline, logs the outcome and emits "oauth-result". `app` must outlive it.
-Task<void> oauth_wait_sign_in(AppHandle* app, std::string provider, std::uint16_t port, std::string state,
-                              std::string verifier, OAuthOptions options);
 
 // Listens on 127.0.0.1:port until the callback comes, answers the browser, exchanges the code and saves the tokens.
 // Other requests (a site icon) get the not-found answer and the wait goes on.

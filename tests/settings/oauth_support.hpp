@@ -40,6 +40,16 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kOAuthLiveness = std::chrono::seconds(20);
 
+template <class Predicate>
+bool oauth_eventually(Predicate predicate) {
+  const auto until = std::chrono::steady_clock::now() + kOAuthLiveness;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 // A credential store in memory that writes down every operation ("write coinbase#1", "remove coinbase#3") and
 // refuses those that `refuse` names with its text.
 class ScriptedStore : public CredentialStore {

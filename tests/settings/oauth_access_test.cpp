@@ -1,0 +1,132 @@
+// Access tokens: when the stored token is used and when it is renewed through the relay, the error texts, a renewal
+// whose save fails, the sandbox set, and concurrent callers sharing one renewal.
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "oauth_support.hpp"
+#include "settings/oauth_access.hpp"
+
+namespace dk {
+namespace {
+
+using namespace std::chrono_literals;
+
+using fakes::Reply;
+using Op = test::ScriptedStore::Op;
+using OAuthAccess = test::OAuthFixture;
+
+std::string outcome(const Result<std::string>& token) { return token ? *token : "error: " + std::string(token.error()); }
+
+TEST_F(OAuthAccess, UseOrRenew) {
+  constexpr std::int64_t t = kStartTime;
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored;  // the stored text; nullopt: nothing stored
+    std::string expected;
+    bool renews;
+    std::optional<std::string> refresh_after;
+  };
+  auto text = [](const char* access, std::optional<std::string> refresh, std::int64_t expires_at) {
+    return json::to_json(StoredTokens{access, std::move(refresh), expires_at});
+  };
+  const std::vector<Case> cases = {
+      {"61 seconds left", text("a", "r", t + 61), "a", false, "r"},
+      {"60 seconds left", text("a", "r", t + 60), "renewed", true, "r"},
+      {"long expired", text("a", "r", t - 1000), "renewed", true, "r"},
+      {"no known expiry", text("a", "r", 0), "a", false, "r"},
+      {"no known expiry, empty token", text("", std::nullopt, 0), "", false, std::nullopt},
+      {"pasted grant", text("", "pasted", 1), "renewed", true, "pasted"},
+      {"due without a refresh token", text("a", std::nullopt, t + 60),
+       "error: coinbase session expired; reconnect in the broker panel", false, std::nullopt},
+      {"nothing stored", std::nullopt, "error: coinbase is not connected", false, std::nullopt},
+      {"a text that does not read", std::string(R"({"access_token":1})"), "error: coinbase is not connected", false,
+       std::nullopt},
+  };
+  primary.on("POST", "/coinbase/refresh", Reply::json(200, test::token_body("renewed", std::nullopt, 100)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oauth_delete_tokens("coinbase");
+    if (c.stored) store->put("coinbase", *c.stored);
+    const std::size_t before = primary.request_count();
+    EXPECT_EQ(outcome(block_on(oauth_access_token("coinbase"))), c.expected);
+    EXPECT_EQ(primary.request_count(), before + (c.renews ? 1 : 0));
+    const std::string probe = c.expected.starts_with("error: ") ? c.expected.substr(7) : "null";
+    EXPECT_EQ(test::call_and_wait(router, "oauth_probe", R"({"provider":"coinbase"})", &app),
+              (test::Answer{!c.expected.starts_with("error: "), probe}));
+    if (c.renews) {
+      const auto loaded = oauth_load_tokens("coinbase");
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->access_token, "renewed");
+      EXPECT_EQ(loaded->refresh_token, c.refresh_after);
+      EXPECT_EQ(loaded->expires_at, t + 100);
+      EXPECT_EQ(primary.requests().back().body, R"({"refresh_token":")" + *c.refresh_after + "\"}");
+    }
+  }
+  EXPECT_EQ(call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("false"));
+}
+
+TEST_F(OAuthAccess, ARefusedRenewalChangesNothing) {
+  primary.on("POST", "/alpaca/refresh", Reply::json(400, R"({"error":"refresh token revoked"})"));
+  ASSERT_TRUE(oauth_save_tokens("alpaca", StoredTokens{"a", "r", 1}));
+  const auto before = store->oauth_entries();
+  EXPECT_EQ(outcome(block_on(oauth_access_token("alpaca"))), "error: refresh token revoked");
+  EXPECT_EQ(call("oauth_probe", R"({"provider":"alpaca"})"), test::error("refresh token revoked"));
+  EXPECT_EQ(store->oauth_entries(), before);
+  EXPECT_EQ(fallback.request_count(), 0u);
+}
+
+TEST_F(OAuthAccess, ARenewedTokenIsHandedOutEvenWhenItCannotBeSaved) {
+  primary.on("POST", "/coinbase/refresh", Reply::json(200, test::token_body("renewed", "r2", 100)));
+  ASSERT_TRUE(oauth_save_tokens("coinbase", StoredTokens{"old", "r1", 1}));
+  store->refuse([](Op op, const std::string&) -> std::optional<std::string> {
+    return op == Op::Write ? std::optional<std::string>("keyring locked") : std::nullopt;
+  });
+  log::Capture capture;
+  EXPECT_EQ(outcome(block_on(oauth_access_token("coinbase"))), "renewed");
+  store->refuse(nullptr);
+  const std::string logs = capture.text();
+  EXPECT_NE(logs.find("[oauth][WARN] coinbase: the renewed token could not be saved and is used for this call only: "
+                      "chunk 0 (71 chars): keyring locked"),
+            std::string::npos)
+      << logs;
+  EXPECT_EQ(oauth_load_tokens("coinbase")->access_token, "old");
+}
+
+TEST_F(OAuthAccess, SandboxReadsAndRenewsItsOwnSet) {
+  env.set("DRAVENKOL_TT_SANDBOX", "1");
+  primary.on("POST", "/tastytrade/refresh", Reply::json(200, test::token_body("sandbox-new", std::nullopt, 100)));
+  store->put("tastytrade", json::to_json(StoredTokens{"live-token", "live-r", 0}));
+  store->put("tastytrade@sandbox", json::to_json(StoredTokens{"sandbox-old", "sandbox-r", 1}));
+  EXPECT_EQ(outcome(block_on(oauth_access_token("tastytrade"))), "sandbox-new");
+  EXPECT_EQ(primary.requests().back().target, "/tastytrade/refresh?env=sandbox");
+  EXPECT_EQ(primary.requests().back().body, R"({"refresh_token":"sandbox-r"})");
+  EXPECT_EQ(store->oauth_entries()["tastytrade"], json::to_json(StoredTokens{"live-token", "live-r", 0}));
+  env.unset("DRAVENKOL_TT_SANDBOX");
+  EXPECT_EQ(outcome(block_on(oauth_access_token("tastytrade"))), "live-token");
+}
+
+TEST_F(OAuthAccess, ConcurrentCallersShareOneRenewal) {
+  Reply slow = Reply::json(200, test::token_body("renewed", "r2", 3600));
+  slow.delay = 200ms;
+  primary.on("POST", "/coinbase/refresh", slow);
+  ASSERT_TRUE(oauth_save_tokens("coinbase", StoredTokens{"old", "r1", 1}));
+
+  constexpr std::size_t kCallers = 6;
+  std::vector<std::optional<Result<std::string>>> tokens(kCallers);
+  std::vector<TaskHandle> callers;
+  for (auto& slot : tokens) {
+    callers.push_back(spawn([](std::optional<Result<std::string>>& out) -> Task<void> {
+      out.emplace(co_await oauth_access_token("coinbase"));
+    }(slot)));
+  }
+  for (const TaskHandle& caller : callers) caller.wait();
+  for (const auto& token : tokens) {
+    ASSERT_TRUE(token);
+    EXPECT_EQ(outcome(*token), "renewed");
+  }
+  EXPECT_EQ(primary.request_count(), 1u);
+  EXPECT_EQ(oauth_load_tokens("coinbase")->refresh_token, "r2");
+}
+
+}  // namespace
+}  // namespace dk
