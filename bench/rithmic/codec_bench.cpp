@@ -2,9 +2,11 @@
 // message for both, the ratio (lite / ours, above 1 means faster than lite) and heap allocations per message.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <new>
 #include <string>
@@ -31,7 +33,7 @@ namespace {
 using namespace dk::rithmic;
 
 std::string depth_frame(int entries) {
-  static std::vector<std::string> ids;
+  static std::deque<std::string> ids;  // the frame's texts must stay where they are
   DepthByOrder msg;
   msg.symbol = "NQZ5";
   msg.exchange = "CME";
@@ -128,7 +130,7 @@ void register_pair(const std::string& name, const std::string& frame, auto ours_
   benchmark::RegisterBenchmark((name + "/lite").c_str(), [=](benchmark::State& s) { lite_fn(s, frame); });
 }
 
-// Prints the usual table, then ns per message of each pair side by side with the ratio.
+// Prints the usual table, then ns per message of each pair side by side with the ratio (fastest repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -137,7 +139,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
       const auto slash = name.rfind('/');
-      times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+      // The fastest repetition: the least disturbed by whatever else the machine runs.
+      auto [it, fresh] = times_[name.substr(0, slash)].try_emplace(name.substr(slash + 1), run.GetAdjustedRealTime());
+      if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
     }
   }
   void Finalize() override {

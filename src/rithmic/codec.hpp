@@ -121,81 +121,84 @@ struct KeyBytes {
 };
 
 template <class T>
-bool read_value(DecodeState& state, T& out) {
+[[gnu::always_inline]] inline Cursor read_value(Cursor p, DecodeState& state, T& out) {
   if constexpr (std::is_same_v<T, double>) {
-    if (state.remaining() < 8) return state.fail(DecodeFault::buffer_underflow);
-    out = load_double(state.p);
-    state.p += 8;
-    return true;
+    if (state.left(p) < 8) return state.fail(DecodeFault::buffer_underflow);
+    out = load_double(p);
+    return p + 8;
   } else if constexpr (std::is_same_v<T, std::string_view>) {
     std::uint64_t length;
-    if (!read_varint(state.p, state.end, length)) return state.fail(DecodeFault::invalid_varint);
-    if (length > state.remaining()) return state.fail(DecodeFault::buffer_underflow);
-    if (!is_valid_utf8(state.p, length)) return state.fail(DecodeFault::invalid_utf8);
-    out = std::string_view(reinterpret_cast<const char*>(state.p), length);
-    state.p += length;
-    return true;
+    p = read_varint(p, state.end, length);
+    if (!p) return state.fail(DecodeFault::invalid_varint);
+    if (length > state.left(p)) return state.fail(DecodeFault::buffer_underflow);
+    if (!is_valid_utf8(p, length)) return state.fail(DecodeFault::invalid_utf8);
+    out = std::string_view(reinterpret_cast<const char*>(p), length);
+    return p + length;
   } else {
     std::uint64_t raw;
-    if (!read_varint(state.p, state.end, raw)) return state.fail(DecodeFault::invalid_varint);
+    p = read_varint(p, state.end, raw);
+    if (!p) return state.fail(DecodeFault::invalid_varint);
     out = from_varint<T>(raw);
-    return true;
+    return p;
   }
 }
 
 // A packed run of numbers: a length, then the values back to back; it must end exactly at that length.
 template <class T>
-bool read_packed(DecodeState& state, std::vector<T>& out) {
+Cursor read_packed(Cursor p, DecodeState& state, std::vector<T>& out) {
   std::uint64_t length;
-  if (!read_varint(state.p, state.end, length)) return state.fail(DecodeFault::invalid_varint);
-  if (length > state.remaining()) return state.fail(DecodeFault::buffer_underflow);
-  const std::uint8_t* run_end = state.p + length;
+  p = read_varint(p, state.end, length);
+  if (!p) return state.fail(DecodeFault::invalid_varint);
+  if (length > state.left(p)) return state.fail(DecodeFault::buffer_underflow);
+  const Cursor run_end = p + length;
   if constexpr (std::is_same_v<T, double>) {
     if (length % 8 != 0) return state.fail(DecodeFault::buffer_underflow);
     out.reserve(out.size() + length / 8);
-    for (; state.p < run_end; state.p += 8) out.push_back(load_double(state.p));
-    return true;
+    for (; p < run_end; p += 8) out.push_back(load_double(p));
+    return p;
   } else {
-    while (state.p < run_end) {
+    while (p < run_end) {
       std::uint64_t raw;
-      if (!read_varint(state.p, state.end, raw)) return state.fail(DecodeFault::invalid_varint);
+      p = read_varint(p, state.end, raw);  // may run past the run's end, which is then refused below
+      if (!p) return state.fail(DecodeFault::invalid_varint);
       out.push_back(from_varint<T>(raw));
     }
-    if (state.p != run_end) return state.fail(DecodeFault::delimited_length_exceeded);
-    return true;
+    if (p != run_end) return state.fail(DecodeFault::delimited_length_exceeded);
+    return p;
   }
 }
 
 template <class Msg, std::size_t I>
-bool decode_field(Msg& msg, DecodeState& state, WireType wire_type) {
+[[gnu::always_inline]] inline Cursor decode_field(Msg& msg, Cursor p, DecodeState& state, WireType wire_type) {
   using F = FieldAt<Msg, I>;
   using Value = typename F::Value;
   auto& member = msg.*F::kMember;
   if constexpr (F::kCardinality != Cardinality::repeated) {
     if (wire_type != F::kWireType) return state.fail_wire_type(wire_type, F::kWireType);
     Value value;
-    if (!read_value(state, value)) return false;
-    member = value;  // the last occurrence wins
-    return true;
+    p = read_value(p, state, value);
+    if (p) member = value;  // the last occurrence wins
+    return p;
   } else {
     if (wire_type == F::kWireType) {
       // Encoders write a list's elements back to back: take the following ones here, key by key.
       do {
         Value value;
-        if (!read_value(state, value)) return false;
+        p = read_value(p, state, value);
+        if (!p) return p;
         member.push_back(value);
-      } while (KeyBytes<F::kKey>::skip_if_next(state.p, state.end));
-      return true;
+      } while (KeyBytes<F::kKey>::skip_if_next(p, state.end));
+      return p;
     }
     if constexpr (!std::is_same_v<Value, std::string_view>) {
-      if (wire_type == WireType::length_delimited) return read_packed(state, member);
+      if (wire_type == WireType::length_delimited) return read_packed(p, state, member);
     }
     return state.fail_wire_type(wire_type, F::kWireType);
   }
 }
 
 template <class Msg>
-using FieldDecoder = bool (*)(Msg&, DecodeState&, WireType);
+using FieldDecoder = Cursor (*)(Msg&, Cursor, DecodeState&, WireType);
 
 template <class Msg>
 inline constexpr auto kFieldDecoders = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -205,7 +208,7 @@ inline constexpr auto kFieldDecoders = []<std::size_t... I>(std::index_sequence<
 // Index of the field with this number, or kFieldCount when the message has none. Fields mostly arrive in table
 // order, so the field after the last one is tried first.
 template <class Msg>
-std::size_t find_field(std::uint32_t number, std::size_t hint) {
+[[gnu::always_inline]] inline std::size_t find_field(std::uint32_t number, std::size_t hint) {
   constexpr auto& kNumbers = kFieldNumbers<Msg>;
   constexpr std::size_t kCount = kNumbers.size();
   if (hint < kCount && kNumbers[hint] == number) return hint;
@@ -215,9 +218,11 @@ std::size_t find_field(std::uint32_t number, std::size_t hint) {
 }
 
 // Reads a key: refuses keys above 32 bits, wire types 6 and 7, and field number 0.
-inline bool read_key(DecodeState& state, std::uint32_t& number, WireType& wire_type) {
+[[gnu::always_inline]] inline Cursor read_key(Cursor p, DecodeState& state, std::uint32_t& number,
+                                              WireType& wire_type) {
   std::uint64_t key;
-  if (!read_varint(state.p, state.end, key)) return state.fail(DecodeFault::invalid_varint);
+  p = read_varint(p, state.end, key);
+  if (!p) return state.fail(DecodeFault::invalid_varint);
   if (key > 0xFFFFFFFFULL) {
     state.value = key;
     return state.fail(DecodeFault::invalid_key);
@@ -230,13 +235,41 @@ inline bool read_key(DecodeState& state, std::uint32_t& number, WireType& wire_t
   number = static_cast<std::uint32_t>(key >> 3);
   if (number == 0) return state.fail(DecodeFault::invalid_tag);
   wire_type = static_cast<WireType>(type);
-  return true;
+  return p;
 }
 
-// Skips the value of an unknown field (groups included, at most kMaxSkipDepth levels deep).
-bool skip_field(DecodeState& state, WireType wire_type, std::uint32_t number);
-
 inline constexpr std::size_t kMaxSkipDepth = 100;
+
+// Skips a group of an unknown field, `p` just after its start key: every field up to the end key of the same
+// number, nested groups included, at most kMaxSkipDepth levels deep counting the group itself as level one.
+Cursor skip_group(Cursor p, DecodeState& state, std::uint32_t number);
+
+// Skips the value of an unknown field.
+[[gnu::always_inline]] inline Cursor skip_field(Cursor p, DecodeState& state, WireType wire_type,
+                                                std::uint32_t number) {
+  switch (wire_type) {
+    case WireType::varint: {
+      std::uint64_t ignored;
+      p = read_varint(p, state.end, ignored);
+      return p ? p : state.fail(DecodeFault::invalid_varint);
+    }
+    case WireType::sixty_four_bit:
+      return state.left(p) < 8 ? state.fail(DecodeFault::buffer_underflow) : p + 8;
+    case WireType::thirty_two_bit:
+      return state.left(p) < 4 ? state.fail(DecodeFault::buffer_underflow) : p + 4;
+    case WireType::length_delimited: {
+      std::uint64_t length;
+      p = read_varint(p, state.end, length);
+      if (!p) return state.fail(DecodeFault::invalid_varint);
+      return length > state.left(p) ? state.fail(DecodeFault::buffer_underflow) : p + length;
+    }
+    case WireType::start_group:
+      return skip_group(p, state, number);
+    case WireType::end_group:
+      break;
+  }
+  return state.fail(DecodeFault::unexpected_end_group);
+}
 
 template <class Msg>
 void reset(Msg& msg) {
@@ -253,27 +286,52 @@ void reset(Msg& msg) {
   });
 }
 
+// One step of the in-order pass: when the next key is exactly field I's own key (as encoders write it), decode it
+// right here, with neither key decoding nor table look-up.
+template <class Msg, std::size_t I>
+[[gnu::always_inline]] inline bool decode_if_next(Msg& msg, Cursor& p, DecodeState& state, std::size_t& failed_field) {
+  using F = FieldAt<Msg, I>;
+  if (!KeyBytes<F::kKey>::skip_if_next(p, state.end)) return true;
+  p = decode_field<Msg, I>(msg, p, state, F::kWireType);
+  if (p) return true;
+  failed_field = I;
+  return false;
+}
+
 // Decodes every field of the payload into `msg` (which must start empty); on failure `failed_field` is the index
 // of the known field the fault lies in, or kFieldCount<Msg> when it lies in a key or a skipped field.
+//
+// Fields are taken in payload order either way: first an in-order pass over the table takes the fields that come
+// in ascending number with their canonical keys; whatever it cannot take (unknown fields, packed runs, fields out of
+// order, wrong wire types, odd key encodings) is read by the general loop from where the pass stopped.
 template <class Msg>
-bool decode_fields(DecodeState& state, Msg& msg, std::size_t& failed_field) {
+bool decode_fields(Cursor p, DecodeState& state, Msg& msg, std::size_t& failed_field) {
   static_assert(schema_is_well_formed<Msg>(), "fields must be in strictly ascending order and include template_id");
   constexpr std::size_t kCount = kFieldCount<Msg>;
-  std::size_t hint = 0;
   failed_field = kCount;
-  while (state.p < state.end) {
+  const bool in_order = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (decode_if_next<Msg, I>(msg, p, state, failed_field) && ...);
+  }(std::make_index_sequence<kCount>{});
+  if (!in_order) return false;
+
+  std::size_t hint = 0;
+  const Cursor end = state.end;
+  while (p < end) {
     std::uint32_t number;
     WireType wire_type;
-    if (!read_key(state, number, wire_type)) return false;
+    p = read_key(p, state, number, wire_type);
+    if (!p) return false;
     const std::size_t index = find_field<Msg>(number, hint);
     if (index < kCount) {
-      if (!kFieldDecoders<Msg>[index](msg, state, wire_type)) {
+      p = kFieldDecoders<Msg>[index](msg, p, state, wire_type);
+      if (!p) {
         failed_field = index;
         return false;
       }
       hint = index + 1;
-    } else if (!skip_field(state, wire_type, number)) {
-      return false;
+    } else {
+      p = skip_field(p, state, wire_type, number);
+      if (!p) return false;
     }
   }
   return true;
@@ -304,9 +362,9 @@ template <class Msg>
 Result<void> decode_into(std::string_view payload, Msg& out) {
   detail::reset(out);
   const auto* begin = reinterpret_cast<const std::uint8_t*>(payload.data());
-  DecodeState state{begin, begin + payload.size()};
+  DecodeState state{begin + payload.size()};
   std::size_t failed_field;
-  if (detail::decode_fields(state, out, failed_field)) return {};
+  if (detail::decode_fields(begin, state, out, failed_field)) return {};
   detail::reset(out);
   const std::string_view field = failed_field < kFieldCount<Msg> ? kFieldNames<Msg>[failed_field] : std::string_view{};
   return fail(decode_error_text(state, Schema<Msg>::kName, field));

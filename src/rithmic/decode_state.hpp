@@ -22,21 +22,24 @@ enum class DecodeFault : std::uint8_t {
   recursion_limit,
 };
 
+using Cursor = const std::uint8_t*;
+
+// Readers take the position to read at and return the position after what they read, or nullptr after recording
+// the fault here.
 struct DecodeState {
-  const std::uint8_t* p;
   const std::uint8_t* end;
   DecodeFault fault = DecodeFault::none;
   std::uint64_t value = 0;  // the key or the wire type number that was refused
   WireType received = WireType::varint;
   WireType expected = WireType::varint;
 
-  std::size_t remaining() const { return static_cast<std::size_t>(end - p); }
+  std::size_t left(Cursor p) const { return static_cast<std::size_t>(end - p); }
 
-  bool fail(DecodeFault what) {
+  Cursor fail(DecodeFault what) {
     fault = what;
-    return false;
+    return nullptr;
   }
-  bool fail_wire_type(WireType got, WireType want) {
+  Cursor fail_wire_type(WireType got, WireType want) {
     received = got;
     expected = want;
     return fail(DecodeFault::wrong_wire_type);

@@ -4,7 +4,7 @@
 
 namespace dk::rithmic {
 
-bool is_valid_utf8(const std::uint8_t* data, std::size_t size) {
+bool is_valid_utf8_slow(const std::uint8_t* data, std::size_t size) {
   std::size_t i = 0;
   while (i < size) {
     // Most texts of this protocol are ASCII: step over eight such bytes at a time.

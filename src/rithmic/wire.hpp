@@ -62,31 +62,65 @@ inline double load_double(const std::uint8_t* in) {
   return value;
 }
 
-// Reads a varint of at most ten bytes whose tenth byte is 0 or 1; false when it is longer, larger or cut short
-// by `end`. On failure `p` is left where it was.
-inline bool read_varint_slow(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
-  const std::size_t available = static_cast<std::size_t>(end - p);
-  const std::size_t limit = available < kMaxVarintSize ? available : kMaxVarintSize;
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < limit; ++i) {
-    const std::uint8_t byte = p[i];
-    if (i == kMaxVarintSize - 1 && byte > 1) return false;
-    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
-    if (byte < 0x80) {
-      out = value;
-      p += i + 1;
-      return true;
-    }
-  }
-  return false;
+// Varint reading: at most ten bytes, the tenth 0 or 1. Each reader returns the position after the varint, or
+// nullptr when it is longer, larger or cut short by `end`.
+
+// With ten bytes in reach no byte needs a bounds check; written out so every shift is a constant.
+[[gnu::always_inline]] inline const std::uint8_t* read_varint_unchecked(const std::uint8_t* p, std::uint64_t& out) {
+  std::uint64_t byte = p[0];
+  std::uint64_t value = byte & 0x7F;
+  if (byte < 0x80) return out = value, p + 1;
+  byte = p[1];
+  value |= (byte & 0x7F) << 7;
+  if (byte < 0x80) return out = value, p + 2;
+  byte = p[2];
+  value |= (byte & 0x7F) << 14;
+  if (byte < 0x80) return out = value, p + 3;
+  byte = p[3];
+  value |= (byte & 0x7F) << 21;
+  if (byte < 0x80) return out = value, p + 4;
+  byte = p[4];
+  value |= (byte & 0x7F) << 28;
+  if (byte < 0x80) return out = value, p + 5;
+  byte = p[5];
+  value |= (byte & 0x7F) << 35;
+  if (byte < 0x80) return out = value, p + 6;
+  byte = p[6];
+  value |= (byte & 0x7F) << 42;
+  if (byte < 0x80) return out = value, p + 7;
+  byte = p[7];
+  value |= (byte & 0x7F) << 49;
+  if (byte < 0x80) return out = value, p + 8;
+  byte = p[8];
+  value |= (byte & 0x7F) << 56;
+  if (byte < 0x80) return out = value, p + 9;
+  byte = p[9];
+  if (byte > 1) return nullptr;
+  return out = value | (byte << 63), p + 10;
 }
 
-inline bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
-  if (p < end && *p < 0x80) {
-    out = *p++;
-    return true;
+inline const std::uint8_t* read_varint_bounded(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& out) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < kMaxVarintSize && p + i < end; ++i) {
+    const std::uint64_t byte = p[i];
+    if (i == kMaxVarintSize - 1 && byte > 1) return nullptr;
+    value |= (byte & 0x7F) << (7 * i);
+    if (byte < 0x80) {
+      out = value;
+      return p + i + 1;
+    }
   }
-  return read_varint_slow(p, end, out);
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline const std::uint8_t* read_varint(const std::uint8_t* p, const std::uint8_t* end,
+                                                              std::uint64_t& out) {
+  if (p < end && *p < 0x80) {
+    out = *p;
+    return p + 1;
+  }
+  if (end - p >= static_cast<std::ptrdiff_t>(kMaxVarintSize)) return read_varint_unchecked(p, out);
+  return read_varint_bounded(p, end, out);
 }
 
 }  // namespace dk::rithmic
