@@ -1,6 +1,7 @@
 #pragma once
 // Lets the .cpp files of runtime/ and net/ await any Boost.Asio operation from a Task, with abort. Includes Asio:
 // never include it from a header.
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -36,6 +37,11 @@ struct AsioOpCore {
   explicit AsioOpCore(Waiter w) noexcept : waiter(std::move(w)) {}
   Waiter waiter;
   bool done = false;
+  asio::cancellation_signal signal;  // the handler's cancellation slot: stops composed operations between steps
+};
+
+struct NoCancel {
+  void operator()() const noexcept {}
 };
 
 template <class Init, class Cancel, class Result>
@@ -62,9 +68,10 @@ class AsioOp : public AwaitableBase {
   class Handler {
    public:
     using executor_type = Strand;
+    using cancellation_slot_type = asio::cancellation_slot;
 
     Handler(std::shared_ptr<AsioOpCore> core, AsioOp* op) noexcept
-        : core_(std::move(core)), op_(op), strand_(op->strand_) {}
+        : core_(std::move(core)), op_(op), strand_(op->strand_), slot_(core_->signal.slot()) {}
     Handler(Handler&&) noexcept = default;
     Handler& operator=(Handler&&) noexcept = default;
     Handler(const Handler&) = delete;
@@ -74,6 +81,7 @@ class AsioOp : public AwaitableBase {
     }
 
     executor_type get_executor() const noexcept { return strand_; }
+    cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
 
     template <class... Args>
     void operator()(Args&&... args) {
@@ -93,12 +101,15 @@ class AsioOp : public AwaitableBase {
     std::shared_ptr<AsioOpCore> core_;
     AsioOp* op_;
     Strand strand_;
+    cancellation_slot_type slot_;
   };
 
   static void cancel(void* self) {
     auto* op = static_cast<AsioOp*>(self);
     asio::post(op->strand_, [op, core = op->core_] {
-      if (!core->done) op->cancel_();
+      if (core->done) return;
+      core->signal.emit(asio::cancellation_type::terminal);
+      op->cancel_();
     });
   }
 
@@ -113,13 +124,15 @@ class AsioOp : public AwaitableBase {
 
 // Awaits one Asio operation started by `init(handler)` and yields its completion arguments as a tuple:
 //   auto [ec, n] = co_await await_asio<void(boost::system::error_code, std::size_t)>(strand,
-//       [&](auto handler) { asio::async_write(socket, asio::buffer(data), std::move(handler)); },
-//       [&] { socket.cancel(); });
-// `init` and `cancel` run on `strand` (the strand that owns the I/O object); `cancel` runs only while the operation
-// is pending, when the awaiting task is aborted. Until the handler has run the frame stays alive, so both may use
-// the frame's variables and buffers by reference. The operation must end promptly once cancelled.
-template <class Signature, class Init, class Cancel>
-auto await_asio(Strand strand, Init init, Cancel cancel) {
+//       [&](auto handler) { asio::async_write(socket, asio::buffer(data), std::move(handler)); });
+// `init` runs on `strand`, the strand that owns the I/O object. When the awaiting task is aborted while the operation
+// is pending, the handler's cancellation slot is signalled (terminal) on the strand, which stops socket, timer and
+// acceptor operations and composed operations between their steps; `cancel`, if given, runs right after on the strand
+// for objects without per-operation cancellation (e.g. `resolver.cancel()`). Until the handler has run the frame stays
+// alive, so `init` and `cancel` may use the frame's variables and buffers by reference. The operation must end
+// promptly once cancelled: the aborted task's teardown waits for it.
+template <class Signature, class Init, class Cancel = detail::NoCancel>
+auto await_asio(Strand strand, Init init, Cancel cancel = {}) {
   return detail::AsioOp<Init, Cancel, typename detail::AsioResult<Signature>::type>(std::move(strand), std::move(init),
                                                                                    std::move(cancel));
 }

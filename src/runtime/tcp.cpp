@@ -91,7 +91,7 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
       tail += n;
     } else if (ec != asio::error::operation_aborted || closed) {
       read_error = ec;
-    }  // else: an aborted write cancelled the socket's operations; read again below if someone waits
+    }  // else: cancelled without a close (nothing does that today): read again below if someone waits
     if (!reader) return;
     Reader next = std::move(*reader);
     reader.reset();
@@ -236,10 +236,7 @@ Task<Result<void>> write_all(std::shared_ptr<StreamCore> core, std::string_view 
         }
         handler(error_code(), std::size_t{0});
       },
-      [&] {
-        core->write_broken = true;
-        core->socket.cancel();
-      });
+      [&] { core->write_broken = true; });  // the slot stops the write; part of it may have gone out
   if (refusal != nullptr) co_return fail(refusal);
   if (ec) co_return fail(core->closed ? std::string(kStreamClosed) : fmt::format("write failed: {}", ec.message()));
   (void)written;
@@ -250,8 +247,7 @@ Task<Result<std::shared_ptr<StreamCore>>> accept(std::shared_ptr<ListenerCore> c
   if (!core) co_return fail(kListenerClosed);
   auto stream = std::make_shared<StreamCore>(io_context());
   const auto [ec] = co_await await_asio<void(error_code)>(
-      core->strand, [&](auto handler) { core->acceptor.async_accept(stream->socket, std::move(handler)); },
-      [&] { core->acceptor.cancel(); });
+      core->strand, [&](auto handler) { core->acceptor.async_accept(stream->socket, std::move(handler)); });
   if (ec) co_return fail(core->closed ? std::string(kListenerClosed) : fmt::format("accept failed: {}", ec.message()));
   set_no_delay(stream->socket);
   co_return stream;

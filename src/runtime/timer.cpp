@@ -14,8 +14,8 @@ using Clock = std::chrono::steady_clock;
 Task<void> sleep_impl(std::optional<Clock::time_point> deadline, std::chrono::nanoseconds duration) {
   Strand strand = make_strand();
   asio::steady_timer timer(strand, deadline ? *deadline : Clock::now() + duration);
-  co_await await_asio<void(boost::system::error_code)>(
-      strand, [&](auto handler) { timer.async_wait(std::move(handler)); }, [&] { timer.cancel(); });
+  co_await await_asio<void(boost::system::error_code)>(strand,
+                                                      [&](auto handler) { timer.async_wait(std::move(handler)); });
 }
 
 }  // namespace

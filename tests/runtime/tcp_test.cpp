@@ -187,8 +187,13 @@ TEST(Tcp, ClosingUnderAPendingAcceptFailsTheAccept) {
   EXPECT_EQ(outcome, "the listener is closed");
 }
 
-TEST(Tcp, AWriteCutShortByAnAbortLeavesTheStreamUnwritable) {
+TEST(Tcp, AWriteCutShortByAnAbortLeavesTheStreamUnwritableButReadable) {
   auto [client, server] = block_on(connected_pair());
+  // A read waits on the same stream all along: stopping the write must not disturb it.
+  std::string read_outcome;
+  const TaskHandle reader = spawn([](TcpStream& s, std::string& out) -> Task<void> {
+    out = co_await read_some_text(s);
+  }(client, read_outcome));
   // Far more than the loopback socket buffers hold while the peer reads nothing.
   const std::string huge(64 << 20, 'z');
   const bool finished = block_on([](TcpStream& s, const std::string& data) -> Task<bool> {
@@ -199,6 +204,24 @@ TEST(Tcp, AWriteCutShortByAnAbortLeavesTheStreamUnwritable) {
   auto again = block_on([](TcpStream& s) -> Task<Result<void>> { co_return co_await s.write_all("more"); }(client));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "the stream cannot be written after an interrupted write");
+
+  block_on(write_text(server, "still reading"));
+  reader.wait();
+  EXPECT_EQ(read_outcome, "still reading");
+}
+
+TEST(Tcp, ListenerAcceptsAgainAfterATimedOutAccept) {
+  auto listener = TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  const auto none = block_on(with_timeout(20ms, listener->accept()));
+  EXPECT_FALSE(none.has_value());
+  auto accepting = listener->accept();
+  auto client = block_on(TcpStream::connect("127.0.0.1", listener->local_port(), 5s));
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto server = block_on(std::move(accepting));
+  ASSERT_TRUE(server.has_value()) << server.error();
+  block_on(write_text(*client, "hi"));
+  EXPECT_EQ(block_on(read_some_text(*server)), "hi");
 }
 
 }  // namespace
