@@ -8,7 +8,7 @@ packages=(
   libzstd-dev libprotobuf-dev protobuf-compiler libarchive-dev libpugixml-dev libfmt-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth gnome-keyring dbus-x11 dbus
+  xvfb xauth gnome-keyring dbus-x11 dbus xdg-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

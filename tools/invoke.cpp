@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> early_events;  // events that arrive before the answer is printed
 
   dk::Backend backend;
+  // The same set-up step as the application's; standard output stays for the answer.
+  if (auto ready = backend.setup({.console = false}); !ready) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+    return 1;
+  }
   if (wait_seconds > 0) {
     backend.subscribe([&](std::string_view event, const std::string& payload) {
       std::string line = "{\"event\":";
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(out_mutex);
     std::fflush(stdout);
   }
+  backend.exit();
   dk::Runtime::shutdown();
   return ok ? 0 : 1;
 }

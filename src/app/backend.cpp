@@ -2,7 +2,23 @@
 
 namespace dk {
 
-Backend::Backend() { register_all_commands(router_); }
+Backend::Backend() : Backend(BackendOptions{}) {}
+
+Backend::Backend(BackendOptions options) : options_(std::move(options)), opener_(options_.programs) {
+  register_all_commands(router_);
+}
+
+Backend::~Backend() {
+  if (logging_) logging_->detach_page();
+}
+
+Result<void> Backend::setup(const LoggingOptions& logging, const SetupSteps& steps) {
+  if (logging_) return {};
+  auto installed = app_setup(*this, logging, steps);
+  if (!installed) return fail(std::move(installed).error());
+  logging_ = std::move(*installed);
+  return {};
+}
 
 void Backend::call(std::string name, std::variant<json::Value, Bytes> payload, Responder::Fn on_answer) {
   Call c;
@@ -25,6 +41,49 @@ void Backend::emit(std::string_view event, std::string payload_json) {
     sinks = sinks_;
   }
   for (const auto& sink : sinks) sink(event, payload_json);
+}
+
+Result<std::filesystem::path> Backend::folder(Folder which) {
+  return platform::resolve_folder(which, options_.environment);
+}
+
+Result<void> Backend::open_url(const std::string& url) { return opener_.open_url(url); }
+
+Result<void> Backend::reveal(const std::filesystem::path& path, bool select) { return opener_.reveal(path, select); }
+
+void Backend::show_message(MessageDialog dialog, DialogDone done) {
+  std::unique_lock lock(window_mutex_);
+  if (window_ == nullptr) {
+    lock.unlock();
+    AppHandle::show_message(std::move(dialog), std::move(done));
+    return;
+  }
+  window_->show_message(std::move(dialog), std::move(done));
+}
+
+void Backend::add_exit_hook(std::string name, std::function<void()> hook) {
+  exit_hooks_.add(std::move(name), std::move(hook));
+}
+
+void Backend::request_exit(int code) {
+  exit_code_.store(code);
+  std::lock_guard lock(window_mutex_);
+  if (window_ != nullptr) window_->request_exit(code);
+}
+
+void Backend::request_restart() {
+  restart_.store(true);
+  request_exit(0);
+}
+
+void Backend::attach_window(WindowServices* window) {
+  std::lock_guard lock(window_mutex_);
+  window_ = window;
+}
+
+void Backend::exit() {
+  exit_hooks_.run();
+  if (logging_) logging_->detach_page();
 }
 
 }  // namespace dk

@@ -1,31 +1,62 @@
 #pragma once
-// The back end without its window: the command router with every subsystem's commands, and event delivery to
-// whoever listens (the web view's bridge, the command-line driver, tests).
+// The back end without its window: the command router with every subsystem's commands, event delivery to
+// whoever listens (the web view's bridge, the command-line driver, tests), the per-user folders and the desktop
+// opener, the set-up step and the exit hooks. The window layer attaches its dialogs and exit when there is one.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/folders.hpp"
+#include "platform/opener.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/call.hpp"
+#include "shell/exit_hooks.hpp"
+#include "shell/log_sinks.hpp"
 #include "shell/router.hpp"
+#include "shell/setup.hpp"
 
 namespace dk {
 
 // Enters the commands of every subsystem into the router; a command not built is simply not there.
 void register_all_commands(CommandRouter& router);
 
+// The set-up calls of the other subsystems, in their order (store, recorders, data keys).
+SetupSteps all_setup_steps();
+
+// What a window layer lends the back end.
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  virtual void show_message(MessageDialog dialog, AppHandle::DialogDone done) = 0;
+  virtual void request_exit(int code) = 0;
+};
+
+struct BackendOptions {
+  platform::EnvLookup environment = platform::process_environment();
+  platform::OpenerPrograms programs;
+};
+
 class Backend : public AppHandle {
  public:
   using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
 
   Backend();
+  explicit Backend(BackendOptions options);
+  ~Backend() override;
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
   const CommandRouter& router() const { return router_; }
   CommandRouter& router() { return router_; }
+
+  // The set-up step: logging, the start-up line, the other subsystems' set-up calls. Once; a failure here is
+  // "Failed to setup app: {}" for the caller to report.
+  Result<void> setup(const LoggingOptions& logging = {}, const SetupSteps& steps = all_setup_steps());
 
   // One command call from the page (or a stand-in): answered exactly once through `on_answer`, with
   // "Command {} not found" for an unknown name.
@@ -35,10 +66,35 @@ class Backend : public AppHandle {
   void subscribe(EventSink sink);
   void emit(std::string_view event, std::string payload_json) override;
 
+  Result<std::filesystem::path> folder(Folder which) override;
+  Result<void> open_url(const std::string& url) override;
+  Result<void> reveal(const std::filesystem::path& path, bool select) override;
+  void show_message(MessageDialog dialog, DialogDone done) override;
+  void add_exit_hook(std::string name, std::function<void()> hook) override;
+  void request_exit(int code) override;
+  void request_restart() override;
+
+  // The window layer, while it exists (main thread).
+  void attach_window(WindowServices* window);
+
+  // The exit event: runs the exit hooks once, then stops the page's log sink. The runtime's own shutdown follows.
+  void exit();
+  bool restart_requested() const { return restart_.load(); }
+  int exit_code() const { return exit_code_.load(); }
+  platform::SystemOpener& opener() { return opener_; }
+
  private:
+  BackendOptions options_;
   CommandRouter router_;
   std::mutex sinks_mutex_;
   std::vector<EventSink> sinks_;
+  platform::SystemOpener opener_;
+  ExitHooks exit_hooks_;
+  std::unique_ptr<Logging> logging_;
+  std::mutex window_mutex_;
+  WindowServices* window_ = nullptr;
+  std::atomic<bool> restart_{false};
+  std::atomic<int> exit_code_{0};
 };
 
 }  // namespace dk

@@ -1,0 +1,98 @@
+#include "platform/folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "shell/app_info.hpp"
+
+namespace dk::platform {
+namespace {
+
+std::optional<std::filesystem::path> absolute_var(const EnvLookup& env, const char* name) {
+  auto v = env(name);
+  if (!v || v->empty() || v->front() != '/') return std::nullopt;  // relative values are ignored, as XDG says
+  return std::filesystem::path(*v);
+}
+
+std::optional<std::filesystem::path> home(const EnvLookup& env) { return absolute_var(env, "HOME"); }
+
+std::optional<std::filesystem::path> base(const EnvLookup& env, const char* var, const char* fallback) {
+  if (auto p = absolute_var(env, var)) return p;
+  if (auto h = home(env)) return *h / fallback;
+  return std::nullopt;
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs: "$HOME/rest" or "/absolute". nullopt when the file does not name it;
+// an empty path when it names the home folder itself (the way to switch a folder off).
+std::optional<std::filesystem::path> configured_pictures(const EnvLookup& env, const std::filesystem::path& home_dir) {
+  auto config = base(env, "XDG_CONFIG_HOME", ".config");
+  if (!config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs");
+  if (!in) return std::nullopt;
+  std::optional<std::filesystem::path> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_PICTURES_DIR=\"";
+    if (!line.starts_with(kKey)) continue;
+    const auto end = line.find('"', kKey.size());
+    if (end == std::string::npos) continue;
+    std::string value = line.substr(kKey.size(), end - kKey.size());
+    std::filesystem::path p;
+    if (value == "$HOME" || value == "$HOME/") {
+      p = home_dir;
+    } else if (value.starts_with("$HOME/")) {
+      p = home_dir / value.substr(6);
+    } else if (value.starts_with("/")) {
+      p = value;
+    } else {
+      continue;
+    }
+    found = p.lexically_normal() == home_dir.lexically_normal() ? std::filesystem::path() : p;
+  }
+  return found;
+}
+
+}  // namespace
+
+EnvLookup process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    if (const char* v = std::getenv(name)) return std::string(v);
+    if (std::string_view(name) == "HOME") {
+      std::vector<char> buf(16384);
+      passwd pw{};
+      passwd* out = nullptr;
+      if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr && out->pw_dir != nullptr) {
+        return std::string(out->pw_dir);
+      }
+    }
+    return std::nullopt;
+  };
+}
+
+Result<std::filesystem::path> resolve_folder(Folder which, const EnvLookup& env) {
+  const std::string id(kIdentifier);
+  switch (which) {
+    case Folder::AppData:
+    case Folder::LocalData:
+      if (auto data = base(env, "XDG_DATA_HOME", ".local/share")) return *data / id;
+      break;
+    case Folder::Log:
+      if (auto data = base(env, "XDG_DATA_HOME", ".local/share")) return *data / id / "logs";
+      break;
+    case Folder::Pictures: {
+      auto h = home(env);
+      if (!h) break;
+      auto configured = configured_pictures(env, *h);
+      if (!configured) return *h / "Pictures";
+      if (configured->empty()) break;
+      return *configured;
+    }
+  }
+  return fail("unknown path");
+}
+
+}  // namespace dk::platform
