@@ -60,7 +60,9 @@ class Waiter {
   Waiter(std::shared_ptr<TaskState> state, std::uint64_t gen) noexcept : state_(std::move(state)), gen_(gen) {}
 
   // Runs `deliver` (which writes the result into the waiting frame) under the task's lock and schedules the
-  // task, or returns false without running it when the task no longer waits for this suspension.
+  // task, or returns false without running it when the task no longer waits for this suspension. `deliver` must be
+  // short and take no lock. Lock order: an object's own lock, then the task's; never the other way round. With
+  // `wakeups` the resumption is posted when that object is destroyed instead of at once.
   template <class Deliver>
   bool complete(Deliver&& deliver, Wakeups* wakeups = nullptr) const;
   bool complete(Wakeups* wakeups = nullptr) const {
