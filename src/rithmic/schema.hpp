@@ -101,7 +101,7 @@ struct Field {
   std::string_view name;
 };
 
-// Specialised once per message, next to its struct: `kName` (the name decode errors use) and `kFields`, a tuple of
+// Defined once per message, next to its struct: `kName` (the name decode errors use) and `kFields`, a tuple of
 // DK_RITHMIC_FIELD entries in ascending field number, which is also the order the encoder writes them in.
 template <class Msg>
 struct Schema;

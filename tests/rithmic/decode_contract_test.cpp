@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "frame_builder.hpp"
@@ -38,6 +39,8 @@ struct ErrorCase {
   std::string expected;  // after the common prefix; "ok" for a successful decode
 };
 
+void PrintTo(const ErrorCase& test, std::ostream* out) { *out << test.name; }
+
 class DecodeErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DecodeErrors, FailWithExactText) {
@@ -67,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "DepthByOrder.depth_price: invalid wire type: Varint (expected SixtyFourBit)"},
         ErrorCase{"int_sent_as_32_bit", error_of<LastTrade>, FrameBuilder().key(100178, 5).raw("abcd").bytes(),
                   "LastTrade.trade_size: invalid wire type: ThirtyTwoBit (expected Varint)"},
-        ErrorCase{"known_field_as_group", error_of<BestBidOffer>,
-                  FrameBuilder().key(100022, 3).key(100022, 4).bytes(),
+        ErrorCase{"known_field_as_group", error_of<BestBidOffer>, FrameBuilder().key(100022, 3).key(100022, 4).bytes(),
                   "BestBidOffer.bid_price: invalid wire type: StartGroup (expected SixtyFourBit)"},
         ErrorCase{"key_cut_short", error_of<ResponseLogin>, "\x98\xB6", "invalid varint"},
         ErrorCase{"text_longer_than_payload", error_of<ResponseLogin>,
@@ -88,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid tag value: 0"},
         ErrorCase{"end_group_outside_group", error_of<ResponseLogin>, FrameBuilder().key(999, 4).bytes(),
                   "unexpected end group tag"},
-        ErrorCase{"end_group_of_other_number", error_of<ResponseLogin>,
-                  FrameBuilder().key(999, 3).key(998, 4).bytes(), "unexpected end group tag"},
+        ErrorCase{"end_group_of_other_number", error_of<ResponseLogin>, FrameBuilder().key(999, 3).key(998, 4).bytes(),
+                  "unexpected end group tag"},
         ErrorCase{"group_never_closed", error_of<ResponseLogin>, FrameBuilder().key(999, 3).int_field(5, 1).bytes(),
                   "invalid varint"},
         ErrorCase{"bad_key_inside_group", error_of<ResponseLogin>, FrameBuilder().key(999, 3).varint(0).bytes(),
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                   FrameBuilder().key(100178, 0).raw(std::string(10, '\xFF')).raw("\x01").bytes(),
                   "LastTrade.trade_size: invalid varint"},
         ErrorCase{"tenth_varint_byte_above_1", error_of<LastTrade>,
-                  FrameBuilder().key(100178, 0).raw(ten_byte_varint(2)).bytes(), "LastTrade.trade_size: invalid varint"},
+                  FrameBuilder().key(100178, 0).raw(ten_byte_varint(2)).bytes(),
+                  "LastTrade.trade_size: invalid varint"},
         ErrorCase{"tenth_varint_byte_1", error_of<LastTrade>,
                   FrameBuilder().key(100178, 0).raw(ten_byte_varint(1)).bytes(), "ok"},
         ErrorCase{"varint_cut_short", error_of<LastTrade>, FrameBuilder().key(100178, 0).raw("\x80").bytes(),
@@ -115,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                   FrameBuilder().key(154406, 2).varint(1).raw("\x80\x01").bytes(),
                   "DepthByOrder.depth_size: delimited length exceeded"},
         ErrorCase{"packed_run_longer_than_payload", error_of<DepthByOrder>,
-                  FrameBuilder().key(154406, 2).varint(5).raw("\x01").bytes(), "DepthByOrder.depth_size: buffer underflow"},
+                  FrameBuilder().key(154406, 2).varint(5).raw("\x01").bytes(),
+                  "DepthByOrder.depth_size: buffer underflow"},
         ErrorCase{"packed_doubles_not_whole", error_of<DepthByOrder>,
                   FrameBuilder().key(154405, 2).varint(12).raw(std::string(12, '\0')).bytes(),
                   "DepthByOrder.depth_price: buffer underflow"},
@@ -143,10 +147,17 @@ TEST(DecodeValues, UnknownFieldsOfEveryWireTypeAreSkipped) {
   const auto payload = FrameBuilder()
                            .int_field(5, 1)
                            .double_field(100022, 10.25)
-                           .key(6, 1).fixed64(1.0)
+                           .key(6, 1)
+                           .fixed64(1.0)
                            .text_field(7, "skip me")
-                           .key(8, 3).int_field(9, 1).text_field(10, "x").key(11, 3).key(11, 4).key(8, 4)
-                           .key(12, 5).raw("abcd")
+                           .key(8, 3)
+                           .int_field(9, 1)
+                           .text_field(10, "x")
+                           .key(11, 3)
+                           .key(11, 4)
+                           .key(8, 4)
+                           .key(12, 5)
+                           .raw("abcd")
                            .double_field(100025, 10.5)
                            .int_field(500000, -1)
                            .template_id(151);
@@ -219,9 +230,12 @@ TEST(DecodeValues, PackedAndUnpackedRunsOfOneListAppendInOrder) {
 
 TEST(DecodeValues, ThirtyTwoBitFieldsKeepTheLowBitsAndSixtyFourBitFieldsAll) {
   const auto payload = FrameBuilder()
-                           .key(100032, 0).varint(0xFFFFFFFFFFFFFFFFULL)
-                           .key(100178, 0).varint(0x100000005ULL)
-                           .key(150100, 0).varint(0xFFFFFFFFULL)
+                           .key(100032, 0)
+                           .varint(0xFFFFFFFFFFFFFFFFULL)
+                           .key(100178, 0)
+                           .varint(0x100000005ULL)
+                           .key(150100, 0)
+                           .varint(0xFFFFFFFFULL)
                            .template_id(150);
   auto trade = decode<LastTrade>(payload);
   ASSERT_TRUE(trade) << trade.error();
@@ -249,8 +263,7 @@ TEST(DecodeValues, EachMessageReadsFieldNumberByItsOwnTable) {
 }
 
 TEST(DecodeValues, NotificationCountryCodeUnderTheLoginNumberIsUnknown) {
-  const auto payload =
-      FrameBuilder().text_field(110300, "B1").text_field(154712, "US").template_id(351);
+  const auto payload = FrameBuilder().text_field(110300, "B1").text_field(154712, "US").template_id(351);
   auto notification = decode<RithmicOrderNotification>(payload);
   ASSERT_TRUE(notification) << notification.error();
   EXPECT_FALSE(notification->country_code);
@@ -260,7 +273,8 @@ TEST(DecodeValues, NotificationCountryCodeUnderTheLoginNumberIsUnknown) {
 
 TEST(DecodeValues, DecodeIntoClearsWhatAnEarlierFrameLeft) {
   DepthByOrder depth;
-  const auto big = FrameBuilder().text_field(149238, "a").text_field(149238, "b").double_field(154405, 1).template_id(160);
+  const auto big =
+      FrameBuilder().text_field(149238, "a").text_field(149238, "b").double_field(154405, 1).template_id(160);
   ASSERT_TRUE(decode_into(big, depth));
   const auto small = FrameBuilder().text_field(149238, "c").int_field(112002, 9);
   ASSERT_TRUE(decode_into(small, depth));
@@ -280,6 +294,8 @@ struct Utf8Case {
   bool valid;
 };
 
+void PrintTo(const Utf8Case& test, std::ostream* out) { *out << test.name; }
+
 class Utf8Texts : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Texts, AreCheckedStrictly) {
@@ -293,18 +309,16 @@ TEST_P(Utf8Texts, AreCheckedStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contract, Utf8Texts,
-    ::testing::Values(Utf8Case{"empty", "", true}, Utf8Case{"ascii_long", std::string(40, 'a') + "z", true},
-                      Utf8Case{"two_bytes", "caf\xC3\xA9", true}, Utf8Case{"three_bytes", "\xE2\x82\xAC", true},
-                      Utf8Case{"four_bytes", "\xF0\x9D\x84\x9E", true},
-                      Utf8Case{"highest_scalar", "\xF4\x8F\xBF\xBF", true},
-                      Utf8Case{"non_ascii_after_ascii_run", "abcdefghij\xC3\xA9", true},
-                      Utf8Case{"lone_continuation", "a\x80", false}, Utf8Case{"overlong_two", "\xC0\x80", false},
-                      Utf8Case{"overlong_three", "\xE0\x80\xAF", false},
-                      Utf8Case{"overlong_four", "\xF0\x80\x80\xAF", false},
-                      Utf8Case{"surrogate", "\xED\xA0\x80", false},
-                      Utf8Case{"above_max_scalar", "\xF4\x90\x80\x80", false}, Utf8Case{"byte_f5", "\xF5\x80\x80\x80", false},
-                      Utf8Case{"cut_short", "abcdefgh\xE2\x82", false},
-                      Utf8Case{"bad_third_byte", "\xE2\x82\x41", false}),
+    ::testing::Values(
+        Utf8Case{"empty", "", true}, Utf8Case{"ascii_long", std::string(40, 'a') + "z", true},
+        Utf8Case{"two_bytes", "caf\xC3\xA9", true}, Utf8Case{"three_bytes", "\xE2\x82\xAC", true},
+        Utf8Case{"four_bytes", "\xF0\x9D\x84\x9E", true}, Utf8Case{"highest_scalar", "\xF4\x8F\xBF\xBF", true},
+        Utf8Case{"non_ascii_after_ascii_run", "abcdefghij\xC3\xA9", true},
+        Utf8Case{"lone_continuation", "a\x80", false}, Utf8Case{"overlong_two", "\xC0\x80", false},
+        Utf8Case{"overlong_three", "\xE0\x80\xAF", false}, Utf8Case{"overlong_four", "\xF0\x80\x80\xAF", false},
+        Utf8Case{"surrogate", "\xED\xA0\x80", false}, Utf8Case{"above_max_scalar", "\xF4\x90\x80\x80", false},
+        Utf8Case{"byte_f5", "\xF5\x80\x80\x80", false}, Utf8Case{"cut_short", "abcdefgh\xE2\x82", false},
+        Utf8Case{"bad_third_byte", "\xE2\x82\x41", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PeekCase {
@@ -313,27 +327,28 @@ struct PeekCase {
   std::optional<std::int32_t> expected;
 };
 
+void PrintTo(const PeekCase& test, std::ostream* out) { *out << test.name; }
+
 class TemplatePeek : public ::testing::TestWithParam<PeekCase> {};
 
 TEST_P(TemplatePeek, ReadsTheTemplateIdOnly) { EXPECT_EQ(peek_template_id(GetParam().payload), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Contract, TemplatePeek,
-    ::testing::Values(
-        PeekCase{"heartbeat", "\x98\xB6\x4B\x12", 18}, PeekCase{"empty", "", 0},
-        PeekCase{"without_template_id", FrameBuilder().text_field(110100, "NQ").bytes(), 0},
-        PeekCase{"last_occurrence_wins", FrameBuilder().template_id(150).template_id(151).bytes(), 151},
-        PeekCase{"fields_after_template_id_are_read", FrameBuilder().template_id(160).text_field(149238, "x").bytes(),
-                 160},
-        PeekCase{"skipped_text_is_not_checked", FrameBuilder().template_id(351).text_field(110300, "\xFF").bytes(),
-                 351},
-        PeekCase{"template_id_inside_group_is_skipped",
-                 FrameBuilder().key(999, 3).template_id(5).key(999, 4).bytes(), 0},
-        PeekCase{"negative_template_id", FrameBuilder().int_field(154467, -3).bytes(), -3},
-        PeekCase{"template_id_as_text", FrameBuilder().text_field(154467, "x").bytes(), std::nullopt},
-        PeekCase{"broken_tail", FrameBuilder().template_id(151).raw("\x98").bytes(), std::nullopt},
-        PeekCase{"too_deep", nested_groups(101, false).bytes(), std::nullopt},
-        PeekCase{"stray_end_group", FrameBuilder().template_id(151).key(3, 4).bytes(), std::nullopt}),
+    ::testing::Values(PeekCase{"heartbeat", "\x98\xB6\x4B\x12", 18}, PeekCase{"empty", "", 0},
+                      PeekCase{"without_template_id", FrameBuilder().text_field(110100, "NQ").bytes(), 0},
+                      PeekCase{"last_occurrence_wins", FrameBuilder().template_id(150).template_id(151).bytes(), 151},
+                      PeekCase{"fields_after_template_id_are_read",
+                               FrameBuilder().template_id(160).text_field(149238, "x").bytes(), 160},
+                      PeekCase{"skipped_text_is_not_checked",
+                               FrameBuilder().template_id(351).text_field(110300, "\xFF").bytes(), 351},
+                      PeekCase{"template_id_inside_group_is_skipped",
+                               FrameBuilder().key(999, 3).template_id(5).key(999, 4).bytes(), 0},
+                      PeekCase{"negative_template_id", FrameBuilder().int_field(154467, -3).bytes(), -3},
+                      PeekCase{"template_id_as_text", FrameBuilder().text_field(154467, "x").bytes(), std::nullopt},
+                      PeekCase{"broken_tail", FrameBuilder().template_id(151).raw("\x98").bytes(), std::nullopt},
+                      PeekCase{"too_deep", nested_groups(101, false).bytes(), std::nullopt},
+                      PeekCase{"stray_end_group", FrameBuilder().template_id(151).key(3, 4).bytes(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

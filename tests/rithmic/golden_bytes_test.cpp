@@ -1,6 +1,8 @@
 // The exact bytes of the requests as the gateway receives them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "frame_builder.hpp"
 #include "rithmic/requests.hpp"
 
@@ -18,6 +20,8 @@ struct Golden {
   std::string bytes;
   std::string expected;
 };
+
+void PrintTo(const Golden& test, std::ostream* out) { *out << test.name; }
 
 class GoldenBytes : public ::testing::TestWithParam<Golden> {};
 

@@ -41,22 +41,27 @@ class RandomValues {
     if constexpr (std::is_same_v<T, bool>) {
       return coin(50);
     } else if constexpr (std::is_same_v<T, double>) {
-      static constexpr double kSpecial[] = {0.0, -0.0, 1.5, -95.5, 1e-310, std::numeric_limits<double>::max(),
-                                            std::numeric_limits<double>::infinity(),
-                                            std::numeric_limits<double>::quiet_NaN()};
-      if (coin(30)) return kSpecial[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
+      static constexpr double kEdgeValues[] = {0.0,
+                                               -0.0,
+                                               1.5,
+                                               -95.5,
+                                               1e-310,
+                                               std::numeric_limits<double>::max(),
+                                               std::numeric_limits<double>::infinity(),
+                                               std::numeric_limits<double>::quiet_NaN()};
+      if (coin(30)) return kEdgeValues[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
       return std::bit_cast<double>(engine_());  // any bit pattern, NaNs included
     } else if constexpr (std::is_same_v<T, std::string_view>) {
-      static constexpr std::string_view kPieces[] = {"", "0", "NQZ5", "CME", "caf\xC3\xA9", "\xE2\x82\xAC",
-                                                     "\xF0\x9D\x84\x9E", "a b"};
+      static constexpr std::string_view kFragments[] = {
+          "", "0", "NQZ5", "CME", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "a b"};
       std::string& text = texts_.emplace_back();
-      const int pieces = std::uniform_int_distribution<int>(0, coin(10) ? 60 : 4)(engine_);
-      for (int i = 0; i < pieces; ++i) text += kPieces[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
+      const int fragments = std::uniform_int_distribution<int>(0, coin(10) ? 60 : 4)(engine_);
+      for (int i = 0; i < fragments; ++i) text += kFragments[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
       return text;
     } else {
-      static constexpr std::uint64_t kSpecial[] = {0, 1, 127, 128, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                                   0xFFFFFFFFFFFFFFFFULL};
-      const std::uint64_t raw = coin(40) ? kSpecial[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)]
+      static constexpr std::uint64_t kEdgeValues[] = {0,          1,          127,        128,
+                                                      0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFULL};
+      const std::uint64_t raw = coin(40) ? kEdgeValues[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)]
                                          : engine_() >> std::uniform_int_distribution<int>(0, 63)(engine_);
       return static_cast<T>(raw);
     }
@@ -135,7 +140,8 @@ void fill_random(Msg& ours, pb::Message& theirs, RandomValues& random) {
     const pb::FieldDescriptor* proto_field = descriptor->FindFieldByNumber(F::kNumber);
     auto& member = ours.*F::kMember;
     if constexpr (F::kCardinality == Cardinality::required) {
-      member = random.coin(80) ? static_cast<std::int32_t>(random.next<std::uint32_t>() % 500) : random.next<std::int32_t>();
+      member =
+          random.coin(80) ? static_cast<std::int32_t>(random.next<std::uint32_t>() % 500) : random.next<std::int32_t>();
       add_to_proto(theirs, proto_field, member);
     } else if constexpr (F::kCardinality == Cardinality::optional) {
       if (random.coin(50)) {

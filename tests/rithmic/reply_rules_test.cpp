@@ -27,8 +27,8 @@ TEST(ReplyCodes, LoginNeedsAFirstCodeOfExactlyZero) {
     bool login;
     bool system_info;
   } cases[] = {
-      {{"0"}, true, true},     {{}, false, true},        {{"0", "ok"}, true, true}, {{"00"}, false, false},
-      {{" 0"}, false, false},  {{"0 "}, false, false},   {{"3", "0"}, false, false}, {{""}, false, false},
+      {{"0"}, true, true},    {{}, false, true},      {{"0", "ok"}, true, true},  {{"00"}, false, false},
+      {{" 0"}, false, false}, {{"0 "}, false, false}, {{"3", "0"}, false, false}, {{""}, false, false},
   };
   for (const auto& c : cases) {
     ResponseLogin login;
@@ -68,8 +68,9 @@ TEST(FrontMonth, TradingSymbolFirstThenSymbolAndNeverAnEmptyText) {
     OptText symbol;
     std::optional<std::string_view> contract;
   } cases[] = {
-      {"NQZ5", "NQ", "NQZ5"}, {std::nullopt, "NQH6", "NQH6"},           {"", "NQH6", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt}, {std::nullopt, "", std::nullopt},
+      {"NQZ5", "NQ", "NQZ5"},           {std::nullopt, "NQH6", "NQH6"},
+      {"", "NQH6", std::nullopt},       {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", std::nullopt},
   };
   for (const auto& c : cases) {
     ResponseFrontMonthContract reply;
@@ -219,7 +220,7 @@ TEST(MarketUpdates, QuotesNeedBothPrices) {
 TEST(MarketUpdates, DepthEntriesFollowTheOrderIdList) {
   DepthByOrder update;
   update.exchange_order_id = {"a", "b", "c", "d", "e"};
-  update.update_type = {3, 1};                  // a removed; b and the rest added or replaced
+  update.update_type = {3, 1};                   // a removed; b and the rest added or replaced
   update.transaction_type = {1, 1, 0, 2, 2, 1};  // the sixth entry lies beyond the ids
   update.depth_price = {0, 10.0, 11.0, std::numeric_limits<double>::quiet_NaN()};
   update.depth_size = {0, 5, 6};
@@ -437,10 +438,10 @@ TEST(Positions, DecimalTexts) {
   const struct {
     std::string_view text;
     std::optional<double> value;
-  } cases[] = {{"12", 12.0},          {"+3.5", 3.5},          {"-0.25", -0.25},       {"1e3", 1000.0},
-               {"-2.5E-1", -0.25},    {".5", 0.5},            {" 1", std::nullopt},   {"1 ", std::nullopt},
-               {"", std::nullopt},    {"+", std::nullopt},    {"+-1", std::nullopt},  {"1,5", std::nullopt},
-               {"nan", std::nullopt}, {"inf", std::nullopt},  {"0x10", std::nullopt}, {"1e999", std::nullopt}};
+  } cases[] = {{"12", 12.0},          {"+3.5", 3.5},         {"-0.25", -0.25},       {"1e3", 1000.0},
+               {"-2.5E-1", -0.25},    {".5", 0.5},           {" 1", std::nullopt},   {"1 ", std::nullopt},
+               {"", std::nullopt},    {"+", std::nullopt},   {"+-1", std::nullopt},  {"1,5", std::nullopt},
+               {"nan", std::nullopt}, {"inf", std::nullopt}, {"0x10", std::nullopt}, {"1e999", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
 }
 
