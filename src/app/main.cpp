@@ -126,11 +126,12 @@ int main(int, char** argv) {
 
   const int loop_code = (*desktop)->run();
 
-  // The exit event: the owners' stops, in their order; then the window layer and the runtime go.
+  // The exit event: the owners' stops, in their order; then the runtime (nothing emits after it), then the window
+  // layer.
   backend.exit();
+  dk::Runtime::shutdown();
   backend.attach_window(nullptr);
   desktop->reset();
-  dk::Runtime::shutdown();
   std::fflush(stdout);
   if (backend.restart_requested()) {
     ::execv("/proc/self/exe", argv);

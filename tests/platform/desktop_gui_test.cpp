@@ -103,8 +103,8 @@ struct DesktopTest : ::testing::Test {
 
   void TearDown() override {
     logging.reset();
+    Runtime::shutdown();  // no task emits into the desktop after this
     desktop.reset();
-    Runtime::shutdown();
   }
 
   bool wait(const std::function<bool()>& done) { return desktop->run_until(done, kPatience); }
