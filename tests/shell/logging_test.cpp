@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_info.hpp"
@@ -11,6 +9,19 @@
 
 namespace dk {
 namespace {
+
+// "[YYYY-MM-DD][HH:MM:SS]" followed by exactly `rest`.
+bool is_log_line(std::string_view line, std::string_view rest) {
+  constexpr std::string_view kShape = "[0000-00-00][00:00:00]";
+  if (line.size() != kShape.size() + rest.size() || line.substr(kShape.size()) != rest) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 using testing::FakeApp;
 using testing::read_file;
@@ -78,8 +89,7 @@ TEST(Logging, InstalledSinksWriteTheFileAndTellThePageFromTheRuntime) {
   log::debug("config", "dropped below Info");
 
   const std::string text = read_file(dir.path() / "logs" / "dravenkol.log");
-  static const std::regex kLine(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[config\]\[WARN\] key polygon is empty\n$)");
-  EXPECT_TRUE(std::regex_match(text, kLine)) << text;
+  EXPECT_TRUE(is_log_line(text, "[config][WARN] key polygon is empty\n")) << text;
 
   ASSERT_TRUE(app.wait_events(1));
   std::lock_guard lock(app.mutex);
@@ -146,8 +156,7 @@ TEST_F(SetupFixture, StartLineFirstThenStoreFailureLoggedAndStartUpGoesOn) {
   ASSERT_TRUE(logging) << logging.error();
   EXPECT_EQ(calls, (std::vector<std::string>{"store", "recorders", "keys"}));
   const std::string text = log_text();
-  static const std::regex kFirst(R"(^\[[-0-9]{10}\]\[[:0-9]{8}\]\[app_lib\]\[INFO\] dravenkol 0\.2\.5 started\n)");
-  EXPECT_TRUE(std::regex_search(text, kFirst)) << text;
+  EXPECT_TRUE(is_log_line(first_line(text), "[app_lib][INFO] dravenkol 0.2.5 started")) << text;
   EXPECT_NE(text.find("[store][ERROR] could not open the store, journal falls back to local storage: disk I/O error\n"),
             std::string::npos)
       << text;
