@@ -302,5 +302,25 @@ TEST_F(DesktopTest, TheWindowsPageIsOurAssetWithItsPolicy) {
   EXPECT_EQ(*missing, "404");
 }
 
+TEST_F(DesktopTest, ASnapshotOfThePageIsAPngOfTheWindowsSize) {
+  observe_loads();
+  ASSERT_TRUE(load_main());
+  ASSERT_TRUE(wait([&] { return report.has_value(); }));
+  const auto png = dir.path() / "main.png";
+  std::optional<Result<void>> done;
+  desktop->snapshot("main", png, [&done](Result<void> r) { done = std::move(r); });
+  ASSERT_TRUE(wait([&] { return done.has_value(); }));
+  ASSERT_TRUE(*done) << done->error();
+  const std::string bytes = dk::testing::read_file(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto be32 = [&bytes](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 800u);
+  EXPECT_EQ(be32(20), 600u);
+}
+
 }  // namespace
 }  // namespace dk::platform
