@@ -19,6 +19,7 @@ namespace {
 
 struct View {
   std::string label;
+  std::string home;  // the page the window was opened on
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
 };
@@ -245,6 +246,7 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
   if (st.views.count(spec.label) != 0) return fail(fmt::format("a window labelled {} already exists", spec.label));
   auto view = std::make_shared<View>();
   view->label = spec.label;
+  view->home = std::string(kOwnOrigin) + "/" + spec.path;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* page = webkit_user_script_new(std::string(page_script()).c_str(),
@@ -325,13 +327,23 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
       GConnectFlags(0));
   g_signal_connect_data(
       view->web, "load-changed", G_CALLBACK(+[](WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
         auto* target = static_cast<ViewTarget*>(data);
         auto state = target->state.lock();
         auto v = target->view.lock();
         if (!state || !v) return;
         const char* uri = webkit_web_view_get_uri(web);
         const std::string loaded = uri != nullptr ? uri : "";
+        if (event != WEBKIT_LOAD_FINISHED) {
+          // Our windows show our own pages only: a page elsewhere is stopped, and the window shows its own page
+          // again.
+          if (is_own_page(loaded) || loaded == "about:blank") return;
+          log::warn("window", "stopped window {} from leaving the application's pages for {}", v->label, loaded);
+          webkit_web_view_stop_loading(web);
+          defer([weak = target->view, home = v->home] {
+            if (auto view = weak.lock(); view && view->web != nullptr) webkit_web_view_load_uri(view->web, home.c_str());
+          });
+          return;
+        }
         log::info("window", "window {} loaded {}", v->label, loaded);
         if (state->load_observer) state->load_observer(v->label, loaded);
       }),
@@ -339,7 +351,7 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
       GConnectFlags(0));
 
   st.views[spec.label] = view;
-  webkit_web_view_load_uri(view->web, (std::string(kOwnOrigin) + "/" + spec.path).c_str());
+  webkit_web_view_load_uri(view->web, view->home.c_str());
   gtk_widget_show_all(view->window);
   return {};
 }

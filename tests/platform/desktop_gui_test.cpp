@@ -195,19 +195,24 @@ TEST_F(DesktopTest, ThePageCallsCommandsReceivesEventsAndFramesAreRefused) {
   for (const auto& c : calls_from) EXPECT_TRUE(c.starts_with("main ")) << c;
 }
 
-TEST_F(DesktopTest, ATopFrameOfAnotherOriginIsAnsweredWithARefusal) {
+TEST_F(DesktopTest, TheWindowDoesNotLeaveOurPages) {
+  log::Capture capture;
   observe_loads();
   ASSERT_TRUE(load_main());
   ASSERT_TRUE(wait([&] { return report.has_value(); }));
-  loaded.clear();
-  ASSERT_TRUE(evaluate("main", "window.location.href = 'dravenkol://elsewhere/index.html'; return 1;"));
-  ASSERT_TRUE(wait([&] { return loaded.count("main") != 0; }));
-  EXPECT_EQ(loaded["main"], "dravenkol://elsewhere/index.html");
-  auto answer = evaluate("main",
-                         "try { await window.dravenkol.invoke('e2e_mark_call', {}); return 'answered'; }"
-                         " catch (e) { return String(e); }");
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "\"calls are accepted only from the application's own pages\"");
+  for (const char* away : {"dravenkol://elsewhere/index.html", "https://example.com/"}) {
+    report.reset();
+    ASSERT_TRUE(evaluate("main", std::string("window.location.href = '") + away + "'; return 1;"));
+    const std::string line = std::string("stopped window main from leaving the application's pages for ") + away;
+    ASSERT_TRUE(wait([&] { return capture.text().find(line) != std::string::npos; })) << capture.text();
+    ASSERT_TRUE(wait([&] { return report.has_value(); })) << "the window's own page runs again";
+  }
+  auto where = evaluate("main", "return window.location.href;");
+  ASSERT_TRUE(where) << where.error();
+  EXPECT_EQ(*where, "\"dravenkol://localhost/index.html\"");
+  auto still = evaluate("main", "return await window.dravenkol.invoke('e2e_echo_text', { text: 'still here' });");
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, "\"still here\"");
   EXPECT_EQ(marks.load(), 0);
 }
 
