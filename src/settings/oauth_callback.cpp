@@ -10,36 +10,6 @@
 namespace dk {
 namespace {
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// The code point at `at` of valid UTF-8 and its length in bytes.
-char32_t code_point(std::string_view s, std::size_t at, std::size_t& length) {
-  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[at + i])); };
-  const char32_t lead = b(0);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  if (lead < 0xE0) {
-    length = 2;
-    return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (lead < 0xF0) {
-    length = 3;
-    return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-  length = 4;
-  return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
 // The first `count` words of a valid UTF-8 text, split at runs of white space.
 std::vector<std::string> first_words(std::string_view text, std::size_t count) {
   std::vector<std::string> words;
@@ -47,7 +17,7 @@ std::vector<std::string> first_words(std::string_view text, std::size_t count) {
   std::optional<std::size_t> start;
   while (i < text.size() && words.size() < count) {
     std::size_t length = 1;
-    const bool space = is_white_space(code_point(text, i, length));
+    const bool space = is_white_space(code_point_at(text, i, length));
     if (space && start) {
       words.emplace_back(text.substr(*start, i - *start));
       start.reset();

@@ -5,16 +5,6 @@
 namespace dk {
 namespace {
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Length of the sequence starting with `lead` (1 for anything not a valid lead byte).
 std::size_t sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -35,6 +25,22 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t n) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
+  length = sequence_length(static_cast<unsigned char>(text[at]));
+  if (length == 0) length = 1;
+  return decode(text, at, length);
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
