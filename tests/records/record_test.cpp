@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/args.hpp"
 #include "records/chat.hpp"
 #include "records/codec.hpp"
 #include "records/journal.hpp"
@@ -170,6 +171,26 @@ TEST(RecordReader, ArgumentRecords) {
   ASSERT_TRUE(candles);
   EXPECT_EQ((*candles)[0].volume, 12.0);
   EXPECT_FALSE(json_read_candle_list(json::Value::parse(R"([{"time":"1","open":1,"high":1,"low":1,"close":1,"volume":1}])").value()));
+}
+
+TEST(RecordReader, OptionalWholeNumberArgument) {
+  struct Case {
+    const char* args;
+    const char* result;
+  } cases[] = {
+      {"{}", "none"},
+      {R"({"days":null})", "none"},
+      {R"({"days":0})", "0"},
+      {R"({"days":4294967295})", "4294967295"},
+      {R"({"days":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"days":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"days":1.5})", "invalid type: floating point `1.5`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = json_read_optional_u32(json::Value::parse(c.args).value(), "days");
+    std::string got = !r ? std::string(r.error()) : (*r ? std::to_string(**r) : "none");
+    EXPECT_EQ(got, c.result) << c.args;
+  }
 }
 
 TEST(RecordReader, IntegerRanges) {
