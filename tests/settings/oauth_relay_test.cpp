@@ -18,6 +18,11 @@ struct Base {
 Base unreachable() { return {std::nullopt}; }
 Base answers(Reply reply) { return {std::move(reply)}; }
 
+// The fake's address when the base answers, else a loopback port nobody listens on.
+std::string base_url(const Base& base, const fakes::HttpServer& server) {
+  return base.reply ? server.base_url() : "http://127.0.0.1:" + std::to_string(test::closed_port());
+}
+
 TEST(OAuthRelayBases, AreTheFixedHttpsOrigins) {
   const OAuthRelay relay;
   EXPECT_EQ(relay.primary(), kRelayPrimaryBase);
@@ -69,10 +74,8 @@ TEST_F(OAuthRelayClient, AuthorizeProbe) {
     SCOPED_TRACE(c.name);
     fakes::HttpServer first;
     fakes::HttpServer second;
-    const std::string first_base = c.first.reply ? first.base_url() : "http://127.0.0.1:" +
-                                                                          std::to_string(test::closed_port());
-    const std::string second_base = c.second.reply ? second.base_url() : "http://127.0.0.1:" +
-                                                                             std::to_string(test::closed_port());
+    const std::string first_base = base_url(c.first, first);
+    const std::string second_base = base_url(c.second, second);
     if (c.first.reply) first.on("GET", "/coinbase/authorize", *c.first.reply);
     if (c.second.reply) second.on("GET", "/coinbase/authorize", *c.second.reply);
     const OAuthRelay relay(first_base, second_base);
@@ -156,10 +159,8 @@ TEST_F(OAuthRelayClient, TokenRequest) {
     SCOPED_TRACE(c.name);
     fakes::HttpServer first;
     fakes::HttpServer second;
-    const std::string first_base = c.first.reply ? first.base_url() : "http://127.0.0.1:" +
-                                                                          std::to_string(test::closed_port());
-    const std::string second_base = c.second.reply ? second.base_url() : "http://127.0.0.1:" +
-                                                                             std::to_string(test::closed_port());
+    const std::string first_base = base_url(c.first, first);
+    const std::string second_base = base_url(c.second, second);
     if (c.first.reply) first.on("POST", "/alpaca/exchange", *c.first.reply);
     if (c.second.reply) second.on("POST", "/alpaca/exchange", *c.second.reply);
     first.on("GET", "/elsewhere", Reply::json(200, good));
