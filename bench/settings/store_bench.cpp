@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ratio_main.hpp"
-#include "settings/store.hpp"
-#include "settings/store_schema.hpp"
+#include "store/store.hpp"
+#include "store/store_schema.hpp"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/call.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/call.hpp"
 #include "shell/exit_hooks.hpp"
 #include "shell/log_sinks.hpp"
-#include "shell/router.hpp"
+#include "framework/router.hpp"
 #include "shell/setup.hpp"
 
 namespace dk {

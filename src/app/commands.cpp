@@ -2,15 +2,17 @@
 #include "settings/commands.hpp"
 #include "settings/config_state.hpp"
 #include "settings/data_keys_store.hpp"
-#include "settings/oauth_commands.hpp"
-#include "settings/store.hpp"
+#include "signin/oauth_commands.hpp"
+#include "store/store.hpp"
 #include "shell/shell_commands.hpp"
+#include "store/commands.hpp"
 
 namespace dk {
 
 void register_all_commands(CommandRouter& router) {
   register_shell_commands(router);
   register_settings_commands(router);
+  register_store_commands(router);
   register_oauth_commands(router);
 }
 

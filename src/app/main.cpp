@@ -16,7 +16,7 @@
 #include "platform/updater.hpp"
 #include "platform/updater_fetch.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_info.hpp"
+#include "framework/app_info.hpp"
 #include "shell/start_environment.hpp"
 
 const dk::platform::AssetBundle& ui_assets();

@@ -11,7 +11,7 @@
 
 #include "core/log.hpp"
 #include "platform/bridge_message.hpp"
-#include "shell/app_info.hpp"
+#include "framework/app_info.hpp"
 #include "shell/start_environment.hpp"
 
 namespace dk::platform {

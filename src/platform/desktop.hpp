@@ -13,8 +13,8 @@
 #include "core/result.hpp"
 #include "platform/assets.hpp"
 #include "platform/plugins.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/call.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/call.hpp"
 
 namespace dk::platform {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "shell/app_info.hpp"
+#include "framework/app_info.hpp"
 
 namespace dk::platform {
 namespace {

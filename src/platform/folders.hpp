@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "framework/app_handle.hpp"
 
 namespace dk::platform {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "runtime/runtime.hpp"
-#include "shell/app_info.hpp"
+#include "framework/app_info.hpp"
 
 namespace dk::platform {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/result.hpp"
 #include "platform/updater.hpp"
 #include "records/json_value.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/call.hpp"
-#include "shell/router.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/call.hpp"
+#include "framework/router.hpp"
 
 namespace dk::platform {
 

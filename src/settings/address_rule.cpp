@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

@@ -5,7 +5,7 @@
 #include "settings/commands.hpp"
 #include "settings/config_state.hpp"
 #include "settings/data_keys_store.hpp"
-#include "settings/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

@@ -7,7 +7,7 @@
 #include "settings/address_rule.hpp"
 #include "settings/environment.hpp"
 #include "settings/llm_probe.hpp"
-#include "settings/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

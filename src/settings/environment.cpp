@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "settings/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 

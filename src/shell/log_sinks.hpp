@@ -11,7 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "framework/app_handle.hpp"
 
 namespace dk {
 

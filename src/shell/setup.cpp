@@ -1,7 +1,7 @@
 #include "shell/setup.hpp"
 
 #include "core/log.hpp"
-#include "shell/app_info.hpp"
+#include "framework/app_info.hpp"
 
 namespace dk {
 

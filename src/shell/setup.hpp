@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "framework/app_handle.hpp"
 #include "shell/log_sinks.hpp"
 
 namespace dk {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
-#include "shell/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace dk {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/router.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/router.hpp"
 
 namespace dk {
 

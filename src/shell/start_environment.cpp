@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "shell/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace dk {
 namespace {

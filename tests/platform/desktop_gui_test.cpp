@@ -15,7 +15,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "shell/log_sinks.hpp"
-#include "shell/router.hpp"
+#include "framework/router.hpp"
 #include "shell/shell_commands.hpp"
 
 const dk::platform::AssetBundle& e2e_assets();

@@ -3,7 +3,7 @@
 
 #include "core/log.hpp"
 #include "settings/data_keys_store.hpp"
-#include "settings/store.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 
 namespace dk {

@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "oauth_support.hpp"
-#include "settings/oauth_access.hpp"
+#include "signin/oauth_access.hpp"
 
 namespace dk {
 namespace {

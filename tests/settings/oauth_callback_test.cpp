@@ -2,7 +2,7 @@
 // good, the error texts, the log line, and the exact answers written back.
 #include <gtest/gtest.h>
 
-#include "settings/oauth_callback.hpp"
+#include "signin/oauth_callback.hpp"
 
 namespace dk {
 namespace {

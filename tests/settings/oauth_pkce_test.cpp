@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "settings/oauth_pkce.hpp"
+#include "signin/oauth_pkce.hpp"
 
 namespace dk {
 namespace {

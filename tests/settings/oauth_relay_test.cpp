@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "oauth_support.hpp"
-#include "settings/oauth_relay.hpp"
+#include "signin/oauth_relay.hpp"
 
 namespace dk {
 namespace {

@@ -6,9 +6,9 @@
 #include "oauth_support.hpp"
 #include "records/sign_in.hpp"
 #include "runtime/tcp.hpp"
-#include "settings/oauth_access.hpp"
-#include "settings/oauth_callback.hpp"
-#include "settings/oauth_pkce.hpp"
+#include "signin/oauth_access.hpp"
+#include "signin/oauth_callback.hpp"
+#include "signin/oauth_pkce.hpp"
 
 namespace dk {
 namespace {

@@ -27,11 +27,11 @@
 #include "fakes/http_server.hpp"
 #include "platform/credential_store.hpp"
 #include "runtime/runtime.hpp"
-#include "settings/oauth_commands.hpp"
-#include "settings/oauth_options.hpp"
-#include "settings/oauth_sign_in.hpp"
-#include "settings/oauth_token_store.hpp"
-#include "shell/router.hpp"
+#include "signin/oauth_commands.hpp"
+#include "signin/oauth_options.hpp"
+#include "signin/oauth_sign_in.hpp"
+#include "signin/oauth_token_store.hpp"
+#include "framework/router.hpp"
 #include "support.hpp"
 
 namespace dk::test {

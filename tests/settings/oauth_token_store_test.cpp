@@ -4,8 +4,8 @@
 
 #include "oauth_support.hpp"
 #include "records/credentials.hpp"
-#include "settings/oauth_providers.hpp"
-#include "settings/oauth_token_store.hpp"
+#include "signin/oauth_providers.hpp"
+#include "signin/oauth_token_store.hpp"
 
 namespace dk {
 namespace {

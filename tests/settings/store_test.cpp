@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "core/log.hpp"
-#include "settings/sqlite.hpp"
-#include "settings/store.hpp"
+#include "store/sqlite.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 
 namespace dk {

@@ -21,8 +21,9 @@
 #include "settings/config_state.hpp"
 #include "settings/llm_probe.hpp"
 #include "settings/commands.hpp"
-#include "settings/store.hpp"
-#include "shell/router.hpp"
+#include "framework/router.hpp"
+#include "store/commands.hpp"
+#include "store/store.hpp"
 
 namespace dk::test {
 
@@ -175,6 +176,7 @@ struct SettingsFixture : ::testing::Test {
   CommandRouter router = [] {
     CommandRouter r;
     register_settings_commands(r);
+    register_store_commands(r);
     return r;
   }();
 };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "settings/address_rule.hpp"
-#include "settings/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

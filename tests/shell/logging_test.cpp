@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_info.hpp"
+#include "framework/app_info.hpp"
 #include "shell/log_sinks.hpp"
 #include "shell/setup.hpp"
 #include "shell_test_support.hpp"

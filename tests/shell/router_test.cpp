@@ -10,7 +10,7 @@
 #include "records/market.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
-#include "shell/router.hpp"
+#include "framework/router.hpp"
 
 namespace dk {
 namespace {

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "core/log.hpp"
-#include "shell/router.hpp"
+#include "framework/router.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell_test_support.hpp"
 

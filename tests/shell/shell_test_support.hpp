@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "framework/app_handle.hpp"
 
 namespace dk::testing {
 

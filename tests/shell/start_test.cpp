@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "shell/exit_hooks.hpp"
 #include "shell/start_environment.hpp"
-#include "shell/utf8.hpp"
+#include "core/utf8.hpp"
 #include "shell_test_support.hpp"
 
 namespace dk {

@@ -1,11 +1,11 @@
-#include "settings/oauth_callback.hpp"
+#include "signin/oauth_callback.hpp"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "settings/unicode_text.hpp"
-#include "shell/utf8.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace dk {
 namespace {

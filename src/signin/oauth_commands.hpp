@@ -1,6 +1,6 @@
 #pragma once
 // The page's sign-in commands: oauth_begin, oauth_connected, oauth_disconnect, oauth_probe and oauth_set_grant.
-#include "shell/router.hpp"
+#include "framework/router.hpp"
 
 namespace dk {
 

@@ -1,4 +1,4 @@
-#include "settings/oauth_providers.hpp"
+#include "signin/oauth_providers.hpp"
 
 #include <fmt/format.h>
 

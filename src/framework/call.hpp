@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/json_value.hpp"
-#include "shell/app_handle.hpp"
+#include "framework/app_handle.hpp"
 
 namespace dk {
 

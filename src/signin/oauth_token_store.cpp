@@ -1,4 +1,4 @@
-#include "settings/oauth_token_store.hpp"
+#include "signin/oauth_token_store.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "platform/credential_store.hpp"
-#include "settings/oauth_providers.hpp"
+#include "signin/oauth_providers.hpp"
 
 namespace dk {
 namespace {

@@ -1,16 +1,16 @@
 // Every sign-in command answers "unknown provider '{}'" for a name outside the provider table, so no page call can
 // create, read or delete credential entries under other names.
-#include "settings/oauth_commands.hpp"
+#include "signin/oauth_commands.hpp"
 
 #include <string>
 
 #include "core/log.hpp"
 #include "records/sign_in.hpp"
-#include "settings/oauth_access.hpp"
-#include "settings/oauth_providers.hpp"
-#include "settings/oauth_sign_in.hpp"
-#include "settings/oauth_token_store.hpp"
-#include "settings/unicode_text.hpp"
+#include "signin/oauth_access.hpp"
+#include "signin/oauth_providers.hpp"
+#include "signin/oauth_sign_in.hpp"
+#include "signin/oauth_token_store.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/call.hpp"
+#include "framework/call.hpp"
 
 namespace dk {
 

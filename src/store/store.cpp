@@ -1,4 +1,4 @@
-#include "settings/store.hpp"
+#include "store/store.hpp"
 
 #include <array>
 #include <memory>
@@ -7,9 +7,9 @@
 
 #include "core/log.hpp"
 #include "records/codec.hpp"
-#include "settings/sqlite.hpp"
-#include "settings/store_schema.hpp"
-#include "settings/unicode_text.hpp"
+#include "store/sqlite.hpp"
+#include "store/store_schema.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

@@ -1,10 +1,10 @@
-#include "settings/oauth_options.hpp"
+#include "signin/oauth_options.hpp"
 
 #include <mutex>
 #include <utility>
 
-#include "settings/oauth_providers.hpp"
-#include "settings/oauth_token_store.hpp"
+#include "signin/oauth_providers.hpp"
+#include "signin/oauth_token_store.hpp"
 
 namespace dk {
 namespace {

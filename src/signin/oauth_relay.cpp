@@ -1,4 +1,4 @@
-#include "settings/oauth_relay.hpp"
+#include "signin/oauth_relay.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "records/codec.hpp"
-#include "settings/oauth_providers.hpp"
+#include "signin/oauth_providers.hpp"
 
 namespace dk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/oauth_relay.hpp"
+#include "signin/oauth_relay.hpp"
 
 namespace dk {
 

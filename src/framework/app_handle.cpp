@@ -1,4 +1,4 @@
-#include "shell/app_handle.hpp"
+#include "framework/app_handle.hpp"
 
 namespace dk {
 

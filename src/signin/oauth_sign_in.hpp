@@ -8,8 +8,8 @@
 
 #include "core/result.hpp"
 #include "runtime/task.hpp"
-#include "settings/oauth_options.hpp"
-#include "shell/app_handle.hpp"
+#include "signin/oauth_options.hpp"
+#include "framework/app_handle.hpp"
 
 namespace dk {
 

@@ -1,4 +1,4 @@
-#include "settings/oauth_access.hpp"
+#include "signin/oauth_access.hpp"
 
 #include <fmt/format.h>
 
@@ -9,9 +9,9 @@
 
 #include "core/log.hpp"
 #include "runtime/async_mutex.hpp"
-#include "settings/oauth_options.hpp"
-#include "settings/oauth_providers.hpp"
-#include "settings/oauth_token_store.hpp"
+#include "signin/oauth_options.hpp"
+#include "signin/oauth_providers.hpp"
+#include "signin/oauth_token_store.hpp"
 
 namespace dk {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/sqlite.hpp"
+#include "store/sqlite.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "settings/oauth_sign_in.hpp"
+#include "signin/oauth_sign_in.hpp"
 
 #include <fmt/format.h>
 
@@ -14,10 +14,10 @@
 #include "runtime/runtime.hpp"
 #include "runtime/tcp.hpp"
 #include "runtime/timer.hpp"
-#include "settings/oauth_callback.hpp"
-#include "settings/oauth_pkce.hpp"
-#include "settings/oauth_providers.hpp"
-#include "settings/oauth_token_store.hpp"
+#include "signin/oauth_callback.hpp"
+#include "signin/oauth_pkce.hpp"
+#include "signin/oauth_providers.hpp"
+#include "signin/oauth_token_store.hpp"
 
 namespace dk {
 namespace {

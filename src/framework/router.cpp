@@ -1,4 +1,4 @@
-#include "shell/router.hpp"
+#include "framework/router.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "settings/unicode_text.hpp"
+#include "core/text.hpp"
 
 #include <cstdint>
 

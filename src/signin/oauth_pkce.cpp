@@ -1,4 +1,4 @@
-#include "settings/oauth_pkce.hpp"
+#include "signin/oauth_pkce.hpp"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

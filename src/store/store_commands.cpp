@@ -1,6 +1,6 @@
 // The six journal and series commands: each calls its store operation with the page's arguments.
-#include "settings/commands.hpp"
-#include "settings/store.hpp"
+#include "store/commands.hpp"
+#include "store/store.hpp"
 
 namespace dk {
 

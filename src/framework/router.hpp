@@ -22,7 +22,7 @@
 #include "core/result.hpp"
 #include "records/codec.hpp"
 #include "runtime/task.hpp"
-#include "shell/call.hpp"
+#include "framework/call.hpp"
 
 namespace dk {
 
