@@ -2,12 +2,31 @@
 
 #include <stdexcept>
 
+#include "core/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dk {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string internal_error_text(std::string_view command) {
+  return fmt::format("internal error in command {}", command);
+}
+
+void answer_internal_error(Responder& responder, std::string_view command) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      log::error("router", "command {} threw: {}", command, e.what());
+    } catch (...) {
+      log::error("router", "command {} threw a non-standard exception", command);
+    }
+    responder.reject(internal_error_text(command));
+  } catch (...) {  // logging or answering failed too (out of memory): the call stays for the responder's drop
+  }
 }
 
 void spawn_command_task(Task<void> task) { spawn(std::move(task)); }

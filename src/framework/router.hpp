@@ -46,6 +46,12 @@ constexpr AppArg app_handle() { return {}; }
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
+// The one answer of a command whose handler threw: "internal error in command {command}". The exception's own text
+// goes to the log only (target "router", level Error).
+std::string internal_error_text(std::string_view command);
+// Logs the exception in flight and rejects the call with internal_error_text; called from a catch block.
+void answer_internal_error(Responder& responder, std::string_view command) noexcept;
+
 namespace detail {
 
 template <class T>
@@ -138,14 +144,20 @@ CommandEntry command(std::string name, F handler, A... decls) {
   e.name = std::move(name);
   e.async = false;
   e.run = [command_name = e.name, handler = std::move(handler), decls = std::make_tuple(decls...)](Call& call) {
-    std::tuple<typename A::Type...> values;
-    std::string error;
-    if (!detail::read_args(call, command_name, decls, values, error)) {
-      call.responder.reject(std::move(error));
-      return;
+    // The barrier: a throwing handler (a programmer fault) answers its call and never unwinds into the caller,
+    // which may be GLib's C code in the window.
+    try {
+      std::tuple<typename A::Type...> values;
+      std::string error;
+      if (!detail::read_args(call, command_name, decls, values, error)) {
+        call.responder.reject(std::move(error));
+        return;
+      }
+      detail::answer(call.responder,
+                     std::apply([&](auto&... v) { return handler(detail::pass(v)...); }, values));
+    } catch (...) {
+      answer_internal_error(call.responder, command_name);
     }
-    detail::answer(call.responder,
-                   std::apply([&](auto&... v) { return handler(detail::pass(v)...); }, values));
   };
   return e;
 }
@@ -160,14 +172,20 @@ CommandEntry async_command(std::string name, F handler, A... decls) {
   e.async = true;
   e.run = [command_name = e.name, handler = std::move(handler), decls = std::make_tuple(decls...)](Call& call) {
     spawn_command_task([](std::string command_name, F handler, std::tuple<A...> decls, Call call) -> Task<void> {
-      std::tuple<typename A::Type...> values;
-      std::string error;
-      if (!detail::read_args(call, command_name, decls, values, error)) {
-        call.responder.reject(std::move(error));
-        co_return;
+      // The barrier of the async kind: an exception from the handler's task answers the call here instead of
+      // ending the detached task with it unanswered.
+      try {
+        std::tuple<typename A::Type...> values;
+        std::string error;
+        if (!detail::read_args(call, command_name, decls, values, error)) {
+          call.responder.reject(std::move(error));
+          co_return;
+        }
+        auto outcome = co_await std::apply([&](auto&... v) { return handler(detail::pass(v)...); }, values);
+        detail::answer(call.responder, std::move(outcome));
+      } catch (...) {
+        answer_internal_error(call.responder, command_name);
       }
-      auto outcome = co_await std::apply([&](auto&... v) { return handler(detail::pass(v)...); }, values);
-      detail::answer(call.responder, std::move(outcome));
     }(command_name, handler, decls, std::move(call)));
   };
   return e;

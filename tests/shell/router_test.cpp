@@ -4,9 +4,11 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "records/market.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -77,6 +79,17 @@ struct RouterTest : ::testing::Test {
           co_return text;
         },
         arg<std::string>("text"), arg<std::optional<std::int64_t>>("delayMs")));
+    router.add(command("sync_throws", [](std::int64_t n) -> Result<int> {
+          if (n > 0) throw std::logic_error("an empty optional was read");
+          return 0;
+        }, arg<std::int64_t>("n")));
+    router.add(async_command(
+        "async_throws",
+        [](std::string text) -> Task<Result<void>> {
+          co_await sleep_for(1ms);
+          throw std::runtime_error("bad state: " + text);
+        },
+        arg<std::string>("text")));
     router.add(async_command(
         "async_fails",
         []() -> Task<Result<void>> {
@@ -232,6 +245,27 @@ TEST_F(RouterTest, ConcurrentAsyncCallsEachGetTheirOwnAnswer) {
     ASSERT_EQ(futures[i].wait_for(5s), std::future_status::ready);
     EXPECT_EQ(futures[i].get(), (Answer{true, "\"" + std::to_string(i) + "\""}));
   }
+}
+
+// A handler that throws (a programmer fault) answers its call with the fixed text, logs the exception under the
+// command's name, and leaves the router serving the next call.
+TEST_F(RouterTest, ThrowingHandlersAnswerWithTheFixedText) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"sync_throws", R"({"n":1})", "[router][ERROR] command sync_throws threw: an empty optional was read"},
+      {"async_throws", R"({"text":"x"})", "[router][ERROR] command async_throws threw: bad state: x"},
+  };
+  for (const Case& c : cases) {
+    log::Capture capture;
+    EXPECT_EQ(call(c.name, c.args), (Answer{false, std::string("internal error in command ") + c.name}));
+    EXPECT_NE(capture.text().find(c.logged), std::string::npos) << capture.text();
+  }
+  EXPECT_EQ(call("sync_throws", R"({"n":0})"), (Answer{true, "0"}));
+  EXPECT_EQ(call("async_echo", R"({"text":"still here"})"), (Answer{true, R"("still here")"}));
 }
 
 TEST(Responder, AnswersExactlyOnce) {
