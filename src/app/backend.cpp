@@ -1,16 +1,24 @@
 #include "app/backend.hpp"
 
+#include "runtime/runtime.hpp"
+#include "signin/oauth_sign_in.hpp"
+
 namespace dk {
 
 Backend::Backend() : Backend(BackendOptions{}) {}
 
-Backend::Backend(BackendOptions options) : options_(std::move(options)), opener_(options_.programs) {
-  register_all_commands(router_);
+Backend::Backend(BackendOptions options)
+    : options_(std::move(options)), ctx_(options_.environment), opener_(options_.programs) {
+  register_all_commands(router_, ctx_);
 }
 
 Backend::~Backend() {
   if (logging_) logging_->detach_page();
+  // The sign-in wait uses the context and this handle: it ends before they go.
+  if (oauth_sign_in_pending(ctx_) && !Runtime::on_pool_thread()) block_on(oauth_end_pending_sign_in(ctx_));
 }
+
+Result<void> Backend::setup(const LoggingOptions& logging) { return setup(logging, all_setup_steps(ctx_)); }
 
 Result<void> Backend::setup(const LoggingOptions& logging, const SetupSteps& steps) {
   if (logging_) return {};

@@ -1,7 +1,8 @@
 #pragma once
 // The back end without its window: the command router with every subsystem's commands, event delivery to
 // whoever listens (the web view's bridge, the command-line driver, tests), the per-user folders and the desktop
-// opener, the set-up step and the exit hooks. The window layer attaches its dialogs and exit when there is one.
+// opener, the set-up step and the exit hooks. It builds and owns the context every subsystem's state lives in, so
+// two back ends in one process share nothing. The window layer attaches its dialogs and exit when there is one.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 #include "framework/app_handle.hpp"
@@ -22,11 +24,12 @@
 
 namespace dk {
 
-// Enters the commands of every subsystem into the router; a command not built is simply not there.
-void register_all_commands(CommandRouter& router);
+// Enters the commands of every subsystem into the router, each handed the context; a command not built is simply
+// not there.
+void register_all_commands(CommandRouter& router, Context& ctx);
 
-// The set-up calls of the other subsystems, in their order (store, recorders, data keys).
-SetupSteps all_setup_steps();
+// The set-up steps the subsystems add, in their order (store, recorders, data keys).
+SetupSteps all_setup_steps(Context& ctx);
 
 // What a window layer lends the back end.
 class WindowServices {
@@ -37,7 +40,8 @@ class WindowServices {
 };
 
 struct BackendOptions {
-  platform::EnvLookup environment = platform::process_environment();
+  // The environment the folders, the settings and the sign-in read (tests pass a table).
+  EnvLookup environment = process_environment();
   platform::OpenerPrograms programs;
 };
 
@@ -51,12 +55,14 @@ class Backend : public AppHandle {
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
+  Context& context() { return ctx_; }
   const CommandRouter& router() const { return router_; }
   CommandRouter& router() { return router_; }
 
   // The set-up step: logging, the start-up line, the other subsystems' set-up calls. Once; a failure here is
   // "Failed to setup app: {}" for the caller to report.
-  Result<void> setup(const LoggingOptions& logging = {}, const SetupSteps& steps = all_setup_steps());
+  Result<void> setup(const LoggingOptions& logging = {});
+  Result<void> setup(const LoggingOptions& logging, const SetupSteps& steps);
 
   // One command call from the page (or a stand-in): answered exactly once through `on_answer`, with
   // "Command {} not found" for an unknown name.
@@ -85,6 +91,7 @@ class Backend : public AppHandle {
 
  private:
   BackendOptions options_;
+  Context ctx_;
   CommandRouter router_;
   std::mutex sinks_mutex_;
   std::vector<EventSink> sinks_;

@@ -7,20 +7,24 @@
 namespace dk {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<CredentialStore> g_store;
+struct CredentialSlot {
+  std::mutex mutex;
+  std::shared_ptr<CredentialStore> store;
+};
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> credential_store() {
-  std::lock_guard lock(g_mutex);
-  if (!g_store) g_store = std::make_shared<SecretServiceStore>();
-  return g_store;
+std::shared_ptr<CredentialStore> credential_store(Context& ctx) {
+  auto& slot = ctx.slot<CredentialSlot>();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.store) slot.store = std::make_shared<SecretServiceStore>();
+  return slot.store;
 }
 
-void set_credential_store(std::shared_ptr<CredentialStore> store) {
-  std::lock_guard lock(g_mutex);
-  g_store = std::move(store);
+void set_credential_store(Context& ctx, std::shared_ptr<CredentialStore> store) {
+  auto& slot = ctx.slot<CredentialSlot>();
+  std::lock_guard lock(slot.mutex);
+  slot.store = std::move(store);
 }
 
 }  // namespace dk

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "core/result.hpp"
 
 namespace dk {
@@ -22,8 +23,9 @@ class CredentialStore {
   virtual Result<bool> remove(std::string_view service, std::string_view user) = 0;
 };
 
-// The process-wide store: the Secret Service unless one was installed (tests install an in-memory one).
-std::shared_ptr<CredentialStore> credential_store();
-void set_credential_store(std::shared_ptr<CredentialStore> store);
+// The context's store: the Secret Service, created on first use, unless one was set (tests set an in-memory one).
+// Its calls may block for seconds (D-Bus, a locked keyring): tasks make them through run_blocking.
+std::shared_ptr<CredentialStore> credential_store(Context& ctx);
+void set_credential_store(Context& ctx, std::shared_ptr<CredentialStore> store);
 
 }  // namespace dk

@@ -58,21 +58,6 @@ std::optional<std::filesystem::path> configured_pictures(const EnvLookup& env, c
 
 }  // namespace
 
-EnvLookup process_environment() {
-  return [](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    if (std::string_view(name) == "HOME") {
-      std::vector<char> buf(16384);
-      passwd pw{};
-      passwd* out = nullptr;
-      if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr && out->pw_dir != nullptr) {
-        return std::string(out->pw_dir);
-      }
-    }
-    return std::nullopt;
-  };
-}
-
 Result<std::filesystem::path> resolve_folder(Folder which, const EnvLookup& env) {
   const std::string id(kIdentifier);
   switch (which) {

@@ -6,16 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "core/environment.hpp"
 #include "core/result.hpp"
 #include "framework/app_handle.hpp"
 
 namespace dk::platform {
 
-// Reads one environment variable; tests pass their own.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment; HOME falls back to the password database when unset.
-EnvLookup process_environment();
+using dk::EnvLookup;
+using dk::process_environment;
 
 // Resolved at each call, never cached; "unknown path" when the folder cannot be resolved (no absolute home, or
 // Pictures switched off in user-dirs.dirs).

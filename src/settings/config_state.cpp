@@ -5,14 +5,14 @@
 #include <mutex>
 
 #include "settings/address_rule.hpp"
-#include "settings/environment.hpp"
 #include "settings/llm_probe.hpp"
 #include "core/text.hpp"
+#include "runtime/blocking.hpp"
 
 namespace dk {
 namespace {
 
-struct ConfigState {
+struct ConfigValues {
   std::optional<std::string> llm_url;
   std::optional<std::string> llm_model;
   std::optional<std::string> llm_key;
@@ -22,10 +22,13 @@ struct ConfigState {
   bool ai_enabled = true;
 };
 
-std::mutex g_mutex;  // the settings lock
-ConfigState g_state;
+// The context's settings: the values behind the settings lock.
+struct ConfigState {
+  std::mutex mutex;
+  ConfigValues values;
+};
 
-std::optional<std::string>& slot_of(ConfigState& state, DataKey which) {
+std::optional<std::string>& slot_of(ConfigValues& state, DataKey which) {
   switch (which) {
     case DataKey::Polygon: return state.polygon_key;
     case DataKey::Databento: return state.databento_key;
@@ -43,13 +46,14 @@ const char* env_name_of(DataKey which) {
   return "";
 }
 
-std::optional<std::string> key_getter(DataKey which) {
+std::optional<std::string> key_getter(Context& ctx, DataKey which) {
+  ConfigState& st = ctx.slot<ConfigState>();
   std::optional<std::string> chosen;
   {
-    std::lock_guard lock(g_mutex);
-    chosen = slot_of(g_state, which);
-    if (!chosen) chosen = env_text(env_name_of(which));
+    std::lock_guard lock(st.mutex);
+    chosen = slot_of(st.values, which);
   }
+  if (!chosen) chosen = ctx.env_text(env_name_of(which));
   if (!chosen) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*chosen);
   if (trimmed.empty()) return std::nullopt;
@@ -78,93 +82,98 @@ std::optional<std::string>& data_key_field(DataKeys& keys, DataKey which) {
   return keys.llm;
 }
 
-bool config_ai_enabled() {
-  std::lock_guard lock(g_mutex);
-  return g_state.ai_enabled;
+bool config_ai_enabled(Context& ctx) {
+  ConfigState& st = ctx.slot<ConfigState>();
+  std::lock_guard lock(st.mutex);
+  return st.values.ai_enabled;
 }
 
-std::string config_kronos_url() {
-  std::lock_guard lock(g_mutex);
-  if (g_state.kronos_url) return *g_state.kronos_url;
-  if (auto env = env_text("DRAVENKOL_KRONOS_URL")) return *env;
+std::string config_kronos_url(Context& ctx) {
+  ConfigState& st = ctx.slot<ConfigState>();
+  std::lock_guard lock(st.mutex);
+  if (st.values.kronos_url) return *st.values.kronos_url;
+  if (auto env = ctx.env_text("DRAVENKOL_KRONOS_URL")) return *env;
   return std::string(kDefaultKronosUrl);
 }
 
-std::string config_backtest_url() {
-  if (auto env = env_text("DRAVENKOL_BACKTEST_URL")) return *env;
+std::string config_backtest_url(Context& ctx) {
+  if (auto env = ctx.env_text("DRAVENKOL_BACKTEST_URL")) return *env;
   return std::string(kDefaultBacktestUrl);
 }
 
-std::optional<std::string> config_polygon_key() { return key_getter(DataKey::Polygon); }
-std::optional<std::string> config_databento_key() { return key_getter(DataKey::Databento); }
-std::optional<std::string> config_llm_key() { return key_getter(DataKey::Llm); }
+std::optional<std::string> config_polygon_key(Context& ctx) { return key_getter(ctx, DataKey::Polygon); }
+std::optional<std::string> config_databento_key(Context& ctx) { return key_getter(ctx, DataKey::Databento); }
+std::optional<std::string> config_llm_key(Context& ctx) { return key_getter(ctx, DataKey::Llm); }
 
-std::string config_llm_url() {
+Task<std::string> config_llm_url(Context& ctx) {
+  ConfigState& st = ctx.slot<ConfigState>();
   {
-    std::lock_guard lock(g_mutex);
-    if (g_state.llm_url) return *g_state.llm_url;
+    std::lock_guard lock(st.mutex);
+    if (st.values.llm_url) co_return *st.values.llm_url;
   }
-  if (auto env = env_text("DRAVENKOL_LLM_URL")) return *env;
-  const LlmProbeAnswer answer = llm_probe();
-  return llm_address(answer.found ? answer.port : 8767);
+  if (auto env = ctx.env_text("DRAVENKOL_LLM_URL")) co_return *env;
+  const LlmProbeAnswer answer = co_await run_blocking([&ctx] { return llm_probe(ctx); });
+  co_return llm_address(answer.found ? answer.port : 8767);
 }
 
-std::string config_llm_model() {
-  std::lock_guard lock(g_mutex);
-  if (g_state.llm_model) return *g_state.llm_model;
-  if (auto env = env_text("DRAVENKOL_LLM_MODEL")) return *env;
+std::string config_llm_model(Context& ctx) {
+  ConfigState& st = ctx.slot<ConfigState>();
+  std::lock_guard lock(st.mutex);
+  if (st.values.llm_model) return *st.values.llm_model;
+  if (auto env = ctx.env_text("DRAVENKOL_LLM_MODEL")) return *env;
   return std::string(kDefaultLlmModel);
 }
 
-void config_set_llm(std::string_view url, std::string_view model) {
+void config_set_llm(Context& ctx, std::string_view url, std::string_view model) {
+  ConfigState& st = ctx.slot<ConfigState>();
   const bool take_url = is_http_address(url);
-  std::lock_guard lock(g_mutex);
-  if (take_url) g_state.llm_url = std::string(url);
-  if (!model.empty()) g_state.llm_model = std::string(model);
+  std::lock_guard lock(st.mutex);
+  if (take_url) st.values.llm_url = std::string(url);
+  if (!model.empty()) st.values.llm_model = std::string(model);
 }
 
-void config_set_kronos_url(std::string_view url) {
+void config_set_kronos_url(Context& ctx, std::string_view url) {
+  ConfigState& st = ctx.slot<ConfigState>();
   const bool take_url = is_http_address(url);
-  std::lock_guard lock(g_mutex);
-  if (take_url) g_state.kronos_url = std::string(url);
+  std::lock_guard lock(st.mutex);
+  if (take_url) st.values.kronos_url = std::string(url);
 }
 
-void config_set_ai_enabled(bool enabled) {
-  std::lock_guard lock(g_mutex);
-  g_state.ai_enabled = enabled;
+void config_set_ai_enabled(Context& ctx, bool enabled) {
+  ConfigState& st = ctx.slot<ConfigState>();
+  std::lock_guard lock(st.mutex);
+  st.values.ai_enabled = enabled;
 }
 
-void config_set_key_slot(DataKey which, std::optional<std::string> value) {
-  std::lock_guard lock(g_mutex);
-  slot_of(g_state, which) = std::move(value);
+void config_set_key_slot(Context& ctx, DataKey which, std::optional<std::string> value) {
+  ConfigState& st = ctx.slot<ConfigState>();
+  std::lock_guard lock(st.mutex);
+  slot_of(st.values, which) = std::move(value);
 }
 
-std::array<bool, 3> config_data_keys_present() {
+std::array<bool, 3> config_data_keys_present(Context& ctx) {
+  ConfigState& st = ctx.slot<ConfigState>();
   std::array<bool, 3> present{};
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(st.mutex);
   const DataKey order[] = {DataKey::Polygon, DataKey::Databento, DataKey::Llm};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto& held = slot_of(g_state, order[i]);
+    const auto& held = slot_of(st.values, order[i]);
     if (held && !held->empty()) {
       present[i] = true;
     } else {
-      const auto env = env_text(env_name_of(order[i]));
+      const auto env = ctx.env_text(env_name_of(order[i]));
       present[i] = env && !env->empty();
     }
   }
   return present;
 }
 
-void config_fill_empty_key_slots(const DataKeys& stored) {
-  std::lock_guard lock(g_mutex);
-  if (!g_state.polygon_key) g_state.polygon_key = stored.polygon;
-  if (!g_state.databento_key) g_state.databento_key = stored.databento;
-  if (!g_state.llm_key) g_state.llm_key = stored.llm;
-}
-
-void config_reset() {
-  std::lock_guard lock(g_mutex);
-  g_state = ConfigState{};
+void config_fill_empty_key_slots(Context& ctx, const DataKeys& stored) {
+  ConfigState& st = ctx.slot<ConfigState>();
+  std::lock_guard lock(st.mutex);
+  if (!st.values.polygon_key) st.values.polygon_key = stored.polygon;
+  if (!st.values.databento_key) st.values.databento_key = stored.databento;
+  if (!st.values.llm_key) st.values.llm_key = stored.llm;
 }
 
 }  // namespace dk

@@ -4,8 +4,8 @@
 
 namespace dk {
 
-Result<DataKeys> read_stored_data_keys() {
-  auto text = credential_store()->read(kDataKeysService, kDataKeysUser);
+Result<DataKeys> read_stored_data_keys(Context& ctx) {
+  auto text = credential_store(ctx)->read(kDataKeysService, kDataKeysUser);
   if (!text) return fail(std::move(text).error());
   if (!*text) return DataKeys{};
   auto keys = json::read_json<DataKeys>(**text);
@@ -13,13 +13,13 @@ Result<DataKeys> read_stored_data_keys() {
   return std::move(*keys);
 }
 
-DataKeys config_load_data_keys() {
-  auto keys = read_stored_data_keys();
+DataKeys config_load_data_keys(Context& ctx) {
+  auto keys = read_stored_data_keys(ctx);
   return keys ? std::move(*keys) : DataKeys{};
 }
 
-void config_save_data_keys(const DataKeys& keys) {
-  (void)credential_store()->write(kDataKeysService, kDataKeysUser, json::to_json(keys));
+void config_save_data_keys(Context& ctx, const DataKeys& keys) {
+  (void)credential_store(ctx)->write(kDataKeysService, kDataKeysUser, json::to_json(keys));
 }
 
 }  // namespace dk

@@ -22,11 +22,6 @@ struct ProbeSlot {
   LlmProbeAnswer answer;
 };
 
-ProbeSlot& slot() {
-  static ProbeSlot s;
-  return s;
-}
-
 }  // namespace
 
 bool loopback_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
@@ -55,8 +50,8 @@ bool loopback_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
   return accepted;
 }
 
-LlmProbeAnswer llm_probe() {
-  ProbeSlot& s = slot();
+LlmProbeAnswer llm_probe(Context& ctx) {
+  ProbeSlot& s = ctx.slot<ProbeSlot>();
   std::shared_ptr<const LlmProbeOptions> options;
   {
     std::lock_guard lock(s.mutex);
@@ -80,8 +75,8 @@ LlmProbeAnswer llm_probe() {
   return answer;
 }
 
-void set_llm_probe_options(LlmProbeOptions options) {
-  ProbeSlot& s = slot();
+void set_llm_probe_options(Context& ctx, LlmProbeOptions options) {
+  ProbeSlot& s = ctx.slot<ProbeSlot>();
   std::lock_guard lock(s.mutex);
   s.options = std::make_shared<const LlmProbeOptions>(std::move(options));
   s.probed_at.reset();

@@ -1,11 +1,14 @@
 #pragma once
 // Finds a local language-model server when no address is configured: the first loopback port of a short list that
 // accepts a TCP connection. The answer, found or not, is reused for a few seconds so that frequent callers probe
-// rarely. Blocks the calling thread while it probes (at most one time-out per port).
+// rarely. Blocks the calling thread while it probes (at most one time-out per port): tasks call it through
+// run_blocking. The options and the cached answer are the context's.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "core/context.hpp"
 
 namespace dk {
 
@@ -24,10 +27,10 @@ struct LlmProbeAnswer {
 };
 
 // The cached answer while it is fresh, else a new probe (cached in turn).
-LlmProbeAnswer llm_probe();
+LlmProbeAnswer llm_probe(Context& ctx);
 
 // Replaces the ports, time-out, reuse time and clock, and forgets the cached answer (tests).
-void set_llm_probe_options(LlmProbeOptions options);
+void set_llm_probe_options(Context& ctx, LlmProbeOptions options);
 
 // One connect to 127.0.0.1:port within the time-out; the connection is closed at once without sending anything.
 bool loopback_accepts(std::uint16_t port, std::chrono::milliseconds timeout);

@@ -14,13 +14,9 @@ Result<std::unique_ptr<Logging>> app_setup(AppHandle& app, const LoggingOptions&
 
   log::info("app_lib", "{} {} started", kProductName, kVersion);
 
-  if (steps.store_open) {
-    if (auto opened = steps.store_open(app); !opened) {
-      log::error("store", "could not open the store, journal falls back to local storage: {}", opened.error());
-    }
+  for (const SetupStep& step : steps) {
+    if (auto done = step.run(app); !done) log::error(step.name, "{}: {}", step.on_failure, done.error());
   }
-  if (steps.start_book_recorders) steps.start_book_recorders(app);
-  if (steps.load_data_keys) steps.load_data_keys();
   return logging;
 }
 

@@ -9,15 +9,10 @@
 namespace dk {
 namespace {
 
-struct Slot {
+struct OptionsSlot {
   std::mutex mutex;
   OAuthOptions options;
 };
-
-Slot& slot() {
-  static Slot s;
-  return s;
-}
 
 }  // namespace
 
@@ -31,14 +26,16 @@ std::uint16_t OAuthOptions::port_of(std::string_view provider) const {
   return p != nullptr ? p->port : 0;
 }
 
-OAuthOptions oauth_options() {
-  std::lock_guard lock(slot().mutex);
-  return slot().options;
+OAuthOptions oauth_options(Context& ctx) {
+  auto& slot = ctx.slot<OptionsSlot>();
+  std::lock_guard lock(slot.mutex);
+  return slot.options;
 }
 
-void set_oauth_options(OAuthOptions options) {
-  std::lock_guard lock(slot().mutex);
-  slot().options = std::move(options);
+void set_oauth_options(Context& ctx, OAuthOptions options) {
+  auto& slot = ctx.slot<OptionsSlot>();
+  std::lock_guard lock(slot.mutex);
+  slot.options = std::move(options);
 }
 
 }  // namespace dk

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "signin/oauth_relay.hpp"
 
 namespace dk {
@@ -31,9 +32,9 @@ struct OAuthOptions {
   std::uint16_t port_of(std::string_view provider) const;
 };
 
-// A copy of the options in force.
-OAuthOptions oauth_options();
-// Replaces them (tests); a default-constructed OAuthOptions puts the program's values back.
-void set_oauth_options(OAuthOptions options);
+// A copy of the context's options.
+OAuthOptions oauth_options(Context& ctx);
+// Replaces them (tests point the relay at loopback); a default-constructed OAuthOptions puts the program's back.
+void set_oauth_options(Context& ctx, OAuthOptions options);
 
 }  // namespace dk

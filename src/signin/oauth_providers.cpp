@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 
 namespace dk {
 
@@ -15,14 +14,14 @@ const OAuthProvider* oauth_find_provider(std::string_view name) noexcept {
 
 std::string oauth_unknown_provider_text(std::string_view name) { return fmt::format("unknown provider '{}'", name); }
 
-std::string oauth_env(std::string_view provider) {
+std::string oauth_env(Context& ctx, std::string_view provider) {
   if (provider != "tastytrade") return "live";
-  const char* flag = std::getenv("DRAVENKOL_TT_SANDBOX");
-  return flag != nullptr && std::string_view(flag) == "1" ? "sandbox" : "live";
+  const std::optional<std::string> flag = ctx.environment() ? ctx.environment()("DRAVENKOL_TT_SANDBOX") : std::nullopt;
+  return flag && *flag == "1" ? "sandbox" : "live";
 }
 
-std::string oauth_account_name(std::string_view provider) {
-  const std::string env = oauth_env(provider);
+std::string oauth_account_name(Context& ctx, std::string_view provider) {
+  const std::string env = oauth_env(ctx, provider);
   if (env == "live") return std::string(provider);
   return fmt::format("{}@{}", provider, env);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
+
 namespace dk {
 
 struct OAuthProvider {
@@ -25,10 +27,11 @@ const OAuthProvider* oauth_find_provider(std::string_view name) noexcept;
 // "unknown provider '{}'": the answer of every sign-in command to a name outside the table.
 std::string oauth_unknown_provider_text(std::string_view name);
 
-// "sandbox" for "tastytrade" while DRAVENKOL_TT_SANDBOX is exactly "1" (read on every call), else "live".
-std::string oauth_env(std::string_view provider);
+// "sandbox" for "tastytrade" while DRAVENKOL_TT_SANDBOX is exactly "1" (read through the context's environment on
+// every call), else "live".
+std::string oauth_env(Context& ctx, std::string_view provider);
 
 // The provider itself in the live environment, else "{provider}@{env}", so sandbox tokens never mix with live ones.
-std::string oauth_account_name(std::string_view provider);
+std::string oauth_account_name(Context& ctx, std::string_view provider);
 
 }  // namespace dk

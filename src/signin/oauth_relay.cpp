@@ -38,10 +38,10 @@ OAuthRelay::OAuthRelay() : primary_(kRelayPrimaryBase), fallback_(kRelayFallback
 OAuthRelay::OAuthRelay(std::string primary, std::string fallback)
     : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
 
-Task<Result<std::string>> OAuthRelay::authorize(std::string provider, std::string state, std::string challenge) const {
+Task<Result<std::string>> OAuthRelay::authorize(std::string provider, std::string env, std::string state,
+                                                std::string challenge) const {
   auto client = relay_client(authorize_timeout, extra_ca_file);
   if (!client) co_return fail(std::move(client).error());
-  const std::string env = oauth_env(provider);
   std::string remembered;
   for (const std::string& base : std::array<std::string, 2>{primary_, fallback_}) {
     std::string address =

@@ -29,8 +29,9 @@ class OAuthRelay {
   const std::string& fallback() const noexcept { return fallback_; }
 
   // The authorize address "{base}/{provider}/authorize?state=..&code_challenge=..&env=.." of the first base that
-  // answers with a redirect (301 to 308); the browser is sent to that same address.
-  Task<Result<std::string>> authorize(std::string provider, std::string state, std::string challenge) const;
+  // answers with a redirect (301 to 308); the browser is sent to that same address. `env` is oauth_env's word.
+  Task<Result<std::string>> authorize(std::string provider, std::string env, std::string state,
+                                      std::string challenge) const;
 
   // POSTs `body` as JSON to "{base}{path}" and reads the 2xx reply as a TokenResponse. Only a missing reply moves
   // on to the fallback base.

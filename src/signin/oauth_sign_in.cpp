@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "records/sign_in.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/tcp.hpp"
 #include "runtime/timer.hpp"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 // The most of a browser's request that is read; the request line is all that matters.
 constexpr std::size_t kMaxRequestBytes = 4096;
 
+// The context's one pending sign-in.
 struct PendingSignIn {
   // Taken for a whole replacement (end the old wait, start the new), so two sign-ins cannot interleave.
   AsyncMutex turn;
@@ -35,10 +37,6 @@ struct PendingSignIn {
   TaskHandle wait;
 };
 
-PendingSignIn& pending_sign_in() {
-  static PendingSignIn pending;
-  return pending;
-}
 
 Task<void> end_and_join(TaskHandle wait) {
   if (!wait) co_return;
@@ -83,8 +81,8 @@ Task<std::string> read_request_head(TcpStream& stream) {
 }
 
 // The listener's work once its port is bound (or failed to bind).
-Task<Result<void>> serve_callback(Result<TcpListener> listener, std::string provider, std::uint16_t port,
-                                  std::string state, std::string verifier, OAuthOptions options) {
+Task<Result<void>> serve_callback(Context& ctx, Result<TcpListener> listener, std::string provider,
+                                  std::uint16_t port, std::string state, std::string verifier, OAuthOptions options) {
   if (!listener) {
     co_return fail(fmt::format("couldn't open the local sign-in port {} ({}); close whatever is using it and retry",
                                port, os_error_text(listener.error(), port)));
@@ -114,21 +112,22 @@ Task<Result<void>> serve_callback(Result<TcpListener> listener, std::string prov
     if (!good) co_return fail(oauth_callback_error_text(callback));
 
     json::Value body = json::Value::object({{"code", *callback.code}, {"code_verifier", verifier}});
-    auto reply = co_await options.relay.token_request(fmt::format("/{}/exchange?env={}", provider, oauth_env(provider)),
-                                                      std::move(body));
+    auto reply = co_await options.relay.token_request(
+        fmt::format("/{}/exchange?env={}", provider, oauth_env(ctx, provider)), std::move(body));
     if (!reply) co_return fail(std::move(reply).error());
-    auto saved = oauth_save_tokens(provider, oauth_tokens_from_response(*reply, std::nullopt, options.unix_now()));
+    const StoredTokens tokens = oauth_tokens_from_response(*reply, std::nullopt, options.unix_now());
+    auto saved = co_await run_blocking([&] { return oauth_save_tokens(ctx, provider, tokens); });
     if (!saved) co_return fail(std::move(saved).error());
     co_return Result<void>{};
   }
 }
 
 // The background wait of one sign-in: the listener under the deadline, then the log line and the event.
-Task<void> wait_sign_in(AppHandle* app, Result<TcpListener> listener, std::string provider, std::uint16_t port,
+Task<void> wait_sign_in(Context& ctx, AppHandle* app, Result<TcpListener> listener, std::string provider, std::uint16_t port,
                         std::string state, std::string verifier, OAuthOptions options) {
   const auto deadline = options.sign_in_deadline;
   std::optional<Result<void>> outcome =
-      co_await with_timeout(deadline, serve_callback(std::move(listener), provider, port, std::move(state),
+      co_await with_timeout(deadline, serve_callback(ctx, std::move(listener), provider, port, std::move(state),
                                                      std::move(verifier), std::move(options)));
   if (!outcome) outcome.emplace(fail("timed out waiting for the browser sign-in"));
   OAuthResult payload;
@@ -144,16 +143,16 @@ Task<void> wait_sign_in(AppHandle* app, Result<TcpListener> listener, std::strin
 
 }  // namespace
 
-Task<Result<void>> oauth_callback_listener(std::string provider, std::uint16_t port, std::string state,
+Task<Result<void>> oauth_callback_listener(Context& ctx, std::string provider, std::uint16_t port, std::string state,
                                            std::string verifier, OAuthOptions options) {
   auto listener = co_await bind_callback_port(port, options.port_release_grace);
-  co_return co_await serve_callback(std::move(listener), std::move(provider), port, std::move(state),
+  co_return co_await serve_callback(ctx, std::move(listener), std::move(provider), port, std::move(state),
                                     std::move(verifier), std::move(options));
 }
 
-Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider) {
+Task<Result<std::string>> oauth_begin(Context& ctx, AppHandle& app, std::string provider) {
   if (oauth_find_provider(provider) == nullptr) co_return fail(oauth_unknown_provider_text(provider));
-  OAuthOptions options = oauth_options();
+  OAuthOptions options = oauth_options(ctx);
   const std::uint16_t port = options.port_of(provider);
 
   auto verifier = oauth_random_b64(48);
@@ -162,10 +161,10 @@ Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider) {
   if (!state) co_return fail(std::move(state).error());
   const std::string challenge = oauth_challenge(*verifier);
 
-  auto address = co_await options.relay.authorize(provider, *state, challenge);
+  auto address = co_await options.relay.authorize(provider, oauth_env(ctx, provider), *state, challenge);
   if (!address) co_return fail(std::move(address).error());
 
-  PendingSignIn& pending = pending_sign_in();
+  PendingSignIn& pending = ctx.slot<PendingSignIn>();
   auto turn = co_await pending.turn.lock();
   TaskHandle previous;
   {
@@ -176,7 +175,7 @@ Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider) {
   // Bound here, before the address goes to the page, so the browser can never reach the ended listener's socket
   // in the moment it takes to close; a failure is the wait's outcome, reported by its event.
   auto listener = co_await bind_callback_port(port, options.port_release_grace);
-  TaskHandle next = spawn(wait_sign_in(&app, std::move(listener), provider, port, std::move(*state),
+  TaskHandle next = spawn(wait_sign_in(ctx, &app, std::move(listener), provider, port, std::move(*state),
                                        std::move(*verifier), std::move(options)));
   {
     std::lock_guard lock(pending.mutex);
@@ -185,8 +184,14 @@ Task<Result<std::string>> oauth_begin(AppHandle& app, std::string provider) {
   co_return std::move(*address);
 }
 
-Task<void> oauth_end_pending_sign_in() {
-  PendingSignIn& pending = pending_sign_in();
+bool oauth_sign_in_pending(Context& ctx) {
+  PendingSignIn& pending = ctx.slot<PendingSignIn>();
+  std::lock_guard lock(pending.mutex);
+  return static_cast<bool>(pending.wait);
+}
+
+Task<void> oauth_end_pending_sign_in(Context& ctx) {
+  PendingSignIn& pending = ctx.slot<PendingSignIn>();
   auto turn = co_await pending.turn.lock();
   TaskHandle previous;
   {

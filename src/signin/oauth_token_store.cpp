@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -12,10 +13,21 @@
 namespace dk {
 namespace {
 
-// Loads, saves and deletions of the sign-in entries take turns, so that a load never reads a save half-way.
-std::mutex& entries_mutex() {
-  static std::mutex m;
-  return m;
+// The context's sign-in entries: loads, saves and deletions take turns (`entries`), so that a load never reads a
+// save half-way; `cache` holds the tokens last read or written per account, under its own short lock.
+struct TokenEntries {
+  std::mutex entries;
+  std::mutex cache_mutex;
+  std::map<std::string, StoredTokens, std::less<>> cache;
+};
+
+void cache_put(TokenEntries& slot, const std::string& account, std::optional<StoredTokens> tokens) {
+  std::lock_guard lock(slot.cache_mutex);
+  if (tokens) {
+    slot.cache.insert_or_assign(account, std::move(*tokens));
+  } else {
+    slot.cache.erase(account);
+  }
 }
 
 // A stored text is a few kilobytes; this only stops a misbehaving store from keeping a load going forever.
@@ -78,32 +90,63 @@ std::vector<std::string> oauth_chunk_text(std::string_view text, std::size_t n) 
   return chunks;
 }
 
-std::optional<StoredTokens> oauth_load_tokens(std::string_view provider) {
-  const std::string account = oauth_account_name(provider);
-  std::shared_ptr<CredentialStore> store = credential_store();
-  std::string text;
-  {
-    std::lock_guard lock(entries_mutex());
-    for (std::size_t i = 0; i < kMaxChunks; ++i) {
-      auto chunk = store->read(kOAuthService, oauth_entry_user(account, i));
-      if (!chunk || !*chunk) break;
-      text += **chunk;
-    }
-  }
-  if (text.empty()) return std::nullopt;
-  auto tokens = json::read_json<StoredTokens>(text);
-  if (!tokens) return std::nullopt;
-  return std::move(*tokens);
+std::optional<StoredTokens> oauth_cached_tokens(Context& ctx, std::string_view provider) {
+  const std::string account = oauth_account_name(ctx, provider);
+  TokenEntries& slot = ctx.slot<TokenEntries>();
+  std::lock_guard lock(slot.cache_mutex);
+  if (auto it = slot.cache.find(account); it != slot.cache.end()) return it->second;
+  return std::nullopt;
 }
 
-Result<void> oauth_save_tokens(std::string_view provider, const StoredTokens& tokens) {
-  const std::string account = oauth_account_name(provider);
+namespace {
+
+// Reads the entries under the entries lock; with `use_cache`, a caller that waited for the lock first looks at what
+// the one before it just read.
+std::optional<StoredTokens> load(Context& ctx, std::string_view provider, bool use_cache) {
+  const std::string account = oauth_account_name(ctx, provider);
+  std::shared_ptr<CredentialStore> store = credential_store(ctx);
+  TokenEntries& slot = ctx.slot<TokenEntries>();
+  std::lock_guard lock(slot.entries);
+  if (use_cache) {
+    std::lock_guard cache_lock(slot.cache_mutex);
+    if (auto it = slot.cache.find(account); it != slot.cache.end()) return it->second;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < kMaxChunks; ++i) {
+    auto chunk = store->read(kOAuthService, oauth_entry_user(account, i));
+    if (!chunk || !*chunk) break;
+    text += **chunk;
+  }
+  std::optional<StoredTokens> tokens;
+  if (!text.empty()) {
+    if (auto read = json::read_json<StoredTokens>(text)) tokens = std::move(*read);
+  }
+  cache_put(slot, account, tokens);
+  return tokens;
+}
+
+}  // namespace
+
+std::optional<StoredTokens> oauth_reload_tokens(Context& ctx, std::string_view provider) {
+  return load(ctx, provider, false);
+}
+
+std::optional<StoredTokens> oauth_load_tokens(Context& ctx, std::string_view provider) {
+  if (auto cached = oauth_cached_tokens(ctx, provider)) return cached;
+  return load(ctx, provider, true);
+}
+
+Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const StoredTokens& tokens) {
+  const std::string account = oauth_account_name(ctx, provider);
   const std::string text = json::to_json(tokens);
   const std::vector<std::string> chunks = oauth_chunk_text(text, kOAuthChunkChars);
   log::debug("oauth", "store({}): json_chars={} chunks={}", account, oauth_char_count(text), chunks.size());
 
-  std::shared_ptr<CredentialStore> store = credential_store();
-  std::lock_guard lock(entries_mutex());
+  std::shared_ptr<CredentialStore> store = credential_store(ctx);
+  TokenEntries& slot = ctx.slot<TokenEntries>();
+  std::lock_guard lock(slot.entries);
+  // Whatever happens below, the store decides what a later load sees.
+  cache_put(slot, account, std::nullopt);
 
   // What the entries about to be written hold now, to put back if a later step fails.
   std::vector<std::optional<std::string>> previous;
@@ -133,13 +176,16 @@ Result<void> oauth_save_tokens(std::string_view provider, const StoredTokens& to
     }
     break;
   }
+  cache_put(slot, account, tokens);
   return {};
 }
 
-void oauth_delete_tokens(std::string_view provider) {
-  const std::string account = oauth_account_name(provider);
-  std::shared_ptr<CredentialStore> store = credential_store();
-  std::lock_guard lock(entries_mutex());
+void oauth_delete_tokens(Context& ctx, std::string_view provider) {
+  const std::string account = oauth_account_name(ctx, provider);
+  std::shared_ptr<CredentialStore> store = credential_store(ctx);
+  TokenEntries& slot = ctx.slot<TokenEntries>();
+  std::lock_guard lock(slot.entries);
+  cache_put(slot, account, std::nullopt);
   for (std::size_t i = 0; i < kMaxChunks; ++i) {
     auto removed = store->remove(kOAuthService, oauth_entry_user(account, i));
     if (!removed || !*removed) break;

@@ -2,6 +2,10 @@
 // A provider's sign-in tokens in the credential store: one StoredTokens record as compact JSON, cut into chunks of
 // at most 1200 characters under the service "dravenkol-oauth" (entry "{account}" for chunk 0, "{account}#{n}" for
 // chunk n). A save that fails part-way puts the earlier chunks back, so a load never sees old and new mixed.
+//
+// Every call here waits for the credential store (D-Bus; seconds on a locked keyring): tasks make them through
+// run_blocking. The context keeps the tokens last loaded or saved per account, so that a token look-up reads the
+// store once per run; saves and deletions keep that cache true, and a renewal reads the store afresh.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/result.hpp"
 #include "records/credentials.hpp"
 
@@ -26,17 +31,22 @@ std::vector<std::string> oauth_chunk_text(std::string_view text, std::size_t n);
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::size_t oauth_char_count(std::string_view text);
 
-// The stored tokens, or nothing for every kind of failure (no entry, a store error, a text that does not read).
-std::optional<StoredTokens> oauth_load_tokens(std::string_view provider);
+// The stored tokens, or nothing for every kind of failure (no entry, a store error, a text that does not read):
+// the cached ones when the context holds them, else read from the store (and then cached when found).
+std::optional<StoredTokens> oauth_load_tokens(Context& ctx, std::string_view provider);
+// The same, always read from the store (the cache takes what was read).
+std::optional<StoredTokens> oauth_reload_tokens(Context& ctx, std::string_view provider);
+// The cached tokens only; never touches the store (nothing when none are cached).
+std::optional<StoredTokens> oauth_cached_tokens(Context& ctx, std::string_view provider);
 
 // Replaces the provider's tokens. Errors: the store's text when it cannot be read beforehand,
 // "chunk {} ({} chars): {}" when a chunk cannot be written, and "could not remove the earlier chunk {}: {}" when
 // the rest of a longer earlier text cannot be cut off; in each case the earlier tokens are kept as they were (or,
 // when even putting them back fails, removed, so that the provider reads as not connected).
-Result<void> oauth_save_tokens(std::string_view provider, const StoredTokens& tokens);
+Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const StoredTokens& tokens);
 
 // Deletes chunk 0, 1, ... up to the first entry that is missing or cannot be deleted; reports nothing.
-void oauth_delete_tokens(std::string_view provider);
+void oauth_delete_tokens(Context& ctx, std::string_view provider);
 
 // The current Unix time in whole seconds, 0 before 1970.
 std::int64_t oauth_unix_now();

@@ -35,15 +35,19 @@ struct Connection {
   }
 };
 
-std::mutex g_mutex;  // the store lock: held for a whole statement with its rows
-std::unique_ptr<Connection> g_connection;
+// The context's store: its one connection and the store lock, held for a whole statement with its rows.
+struct StoreState {
+  std::mutex mutex;
+  std::unique_ptr<Connection> connection;
+};
 
 // Runs `body(connection)` under the store lock, or fails with "store is not open".
 template <class F>
-auto with_store(F body) -> decltype(body(std::declval<Connection&>())) {
-  std::lock_guard lock(g_mutex);
-  if (!g_connection) return fail("store is not open");
-  return body(*g_connection);
+auto with_store(Context& ctx, F body) -> decltype(body(std::declval<Connection&>())) {
+  StoreState& st = ctx.slot<StoreState>();
+  std::lock_guard lock(st.mutex);
+  if (!st.connection) return fail("store is not open");
+  return body(*st.connection);
 }
 
 // Runs `body` inside one transaction: committed when it succeeds, rolled back (with its error kept) when not.
@@ -95,7 +99,7 @@ Result<void> bind_journal_row(StatementRun& run, std::string_view key, std::stri
 
 }  // namespace
 
-Result<void> store_open(const Result<std::filesystem::path>& app_data_dir) {
+Result<void> store_open(Context& ctx, const Result<std::filesystem::path>& app_data_dir) {
   if (!app_data_dir) return fail("no app data dir: " + app_data_dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*app_data_dir, ec);
@@ -107,22 +111,24 @@ Result<void> store_open(const Result<std::filesystem::path>& app_data_dir) {
   connection->db = std::move(*db);
   std::unique_ptr<Connection> previous;
   {
-    std::lock_guard lock(g_mutex);
-    previous = std::exchange(g_connection, std::move(connection));
+    StoreState& st = ctx.slot<StoreState>();
+    std::lock_guard lock(st.mutex);
+    previous = std::exchange(st.connection, std::move(connection));
   }
   previous.reset();
   log::info("store", "opened {}", file.string());
   return {};
 }
 
-void store_close() {
+void store_close(Context& ctx) {
+  StoreState& st = ctx.slot<StoreState>();
   std::unique_ptr<Connection> previous;
-  std::lock_guard lock(g_mutex);
-  previous = std::move(g_connection);
+  std::lock_guard lock(st.mutex);
+  previous = std::move(st.connection);
 }
 
-Result<std::vector<JournalRow>> store_journal_all() {
-  return with_store([](Connection& c) -> Result<std::vector<JournalRow>> {
+Result<std::vector<JournalRow>> store_journal_all(Context& ctx) {
+  return with_store(ctx, [](Connection& c) -> Result<std::vector<JournalRow>> {
     auto stmt = c.statement(kAll);
     if (!stmt) return fail(std::move(stmt).error());
     StatementRun run(**stmt, c.db);
@@ -144,11 +150,11 @@ Result<std::vector<JournalRow>> store_journal_all() {
   });
 }
 
-Result<void> store_journal_set(std::string_view trade_key, std::string_view note,
+Result<void> store_journal_set(Context& ctx, std::string_view trade_key, std::string_view note,
                                const std::vector<std::string>& tags, std::int64_t edited) {
   const bool erase = trim_white_space(note).empty() && tags.empty();
   const std::string tags_json = erase ? std::string() : json::to_json(tags);
-  return with_store([&](Connection& c) -> Result<void> {
+  return with_store(ctx, [&](Connection& c) -> Result<void> {
     auto stmt = c.statement(erase ? kDelete : kSave);
     if (!stmt) return fail(std::move(stmt).error());
     StatementRun run(**stmt, c.db);
@@ -161,8 +167,8 @@ Result<void> store_journal_set(std::string_view trade_key, std::string_view note
   });
 }
 
-Result<std::uint64_t> store_journal_import(const std::vector<JournalRow>& rows) {
-  return with_store([&](Connection& c) -> Result<std::uint64_t> {
+Result<std::uint64_t> store_journal_import(Context& ctx, const std::vector<JournalRow>& rows) {
+  return with_store(ctx, [&](Connection& c) -> Result<std::uint64_t> {
     auto stmt = c.statement(kImport);
     if (!stmt) return fail(std::move(stmt).error());
     return in_transaction(c.db, "BEGIN", [&]() -> Result<std::uint64_t> {
@@ -183,9 +189,9 @@ Result<std::uint64_t> store_journal_import(const std::vector<JournalRow>& rows) 
   });
 }
 
-Result<void> store_series_append(std::string_view series, std::string_view symbol, std::int64_t t_ms,
+Result<void> store_series_append(Context& ctx, std::string_view series, std::string_view symbol, std::int64_t t_ms,
                                  std::string_view data) {
-  return with_store([&](Connection& c) -> Result<void> {
+  return with_store(ctx, [&](Connection& c) -> Result<void> {
     auto stmt = c.statement(kAppend);
     if (!stmt) return fail(std::move(stmt).error());
     StatementRun run(**stmt, c.db);
@@ -197,10 +203,10 @@ Result<void> store_series_append(std::string_view series, std::string_view symbo
   });
 }
 
-Result<std::vector<SeriesPoint>> store_series_range(std::string_view series, std::string_view symbol,
+Result<std::vector<SeriesPoint>> store_series_range(Context& ctx, std::string_view series, std::string_view symbol,
                                                     std::int64_t from, std::int64_t to,
                                                     std::optional<std::int64_t> limit) {
-  return with_store([&](Connection& c) -> Result<std::vector<SeriesPoint>> {
+  return with_store(ctx, [&](Connection& c) -> Result<std::vector<SeriesPoint>> {
     auto stmt = c.statement(kRange);
     if (!stmt) return fail(std::move(stmt).error());
     StatementRun run(**stmt, c.db);
@@ -221,8 +227,8 @@ Result<std::vector<SeriesPoint>> store_series_range(std::string_view series, std
   });
 }
 
-Result<std::uint64_t> store_series_prune(std::string_view series, std::int64_t before) {
-  return with_store([&](Connection& c) -> Result<std::uint64_t> {
+Result<std::uint64_t> store_series_prune(Context& ctx, std::string_view series, std::int64_t before) {
+  return with_store(ctx, [&](Connection& c) -> Result<std::uint64_t> {
     auto stmt = c.statement(kPrune);
     if (!stmt) return fail(std::move(stmt).error());
     StatementRun run(**stmt, c.db);

@@ -17,7 +17,7 @@ struct LlmProbeTest : test::SettingsFixture {
     LlmProbeOptions options;
     options.ports = std::move(ports);
     options.now = clock.fn();
-    set_llm_probe_options(options);
+    set_llm_probe_options(ctx, options);
   }
   static std::string address(std::uint16_t port) {
     return "http://localhost:" + std::to_string(port) + "/v1/chat/completions";
@@ -28,7 +28,7 @@ struct LlmProbeTest : test::SettingsFixture {
 TEST_F(LlmProbeTest, FirstAcceptingPortInListOrderWins) {
   test::Listener second, third;
   use_ports({test::closed_port(), second.port(), third.port(), test::closed_port()});
-  EXPECT_EQ(config_llm_url(), address(second.port()));
+  EXPECT_EQ(block_on(config_llm_url(ctx)), address(second.port()));
 }
 
 TEST_F(LlmProbeTest, AnswerIsReusedForUnderEightSecondsThenProbedAgain) {
@@ -36,27 +36,27 @@ TEST_F(LlmProbeTest, AnswerIsReusedForUnderEightSecondsThenProbedAgain) {
   test::Listener third;
   use_ports({test::closed_port(), second->port(), third.port(), test::closed_port()});
   const std::string first_answer = address(second->port());
-  EXPECT_EQ(config_llm_url(), first_answer);
+  EXPECT_EQ(block_on(config_llm_url(ctx)), first_answer);
 
   second->close();  // the server stops
   clock.advance(7999ms);
-  EXPECT_EQ(config_llm_url(), first_answer);
+  EXPECT_EQ(block_on(config_llm_url(ctx)), first_answer);
   clock.advance(1ms);  // eight whole seconds
-  EXPECT_EQ(config_llm_url(), address(third.port()));
+  EXPECT_EQ(block_on(config_llm_url(ctx)), address(third.port()));
 }
 
 TEST_F(LlmProbeTest, NothingListeningGivesTheDefaultAndIsCachedToo) {
   const std::uint16_t port = test::closed_port();
   use_ports({port});
-  EXPECT_EQ(llm_probe().found, false);
-  EXPECT_EQ(llm_probe().port, port);  // the last port tried
-  EXPECT_EQ(config_llm_url(), "http://localhost:8767/v1/chat/completions");
+  EXPECT_EQ(llm_probe(ctx).found, false);
+  EXPECT_EQ(llm_probe(ctx).port, port);  // the last port tried
+  EXPECT_EQ(block_on(config_llm_url(ctx)), "http://localhost:8767/v1/chat/completions");
 
   test::Listener now_up(port);
   clock.advance(7s);
-  EXPECT_EQ(config_llm_url(), "http://localhost:8767/v1/chat/completions");
+  EXPECT_EQ(block_on(config_llm_url(ctx)), "http://localhost:8767/v1/chat/completions");
   clock.advance(1s);
-  EXPECT_EQ(config_llm_url(), address(port));
+  EXPECT_EQ(block_on(config_llm_url(ctx)), address(port));
 }
 
 TEST_F(LlmProbeTest, APortThatNeverAnswersCostsOneTimeOut) {
@@ -70,7 +70,7 @@ TEST_F(LlmProbeTest, APortThatNeverAnswersCostsOneTimeOut) {
 
   test::Listener after;
   use_ports({full.port(), after.port()});
-  EXPECT_EQ(config_llm_url(), address(after.port()));
+  EXPECT_EQ(block_on(config_llm_url(ctx)), address(after.port()));
 }
 
 }  // namespace

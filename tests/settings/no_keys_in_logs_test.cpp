@@ -24,8 +24,8 @@ TEST_F(NoKeysInLogs, SettingsAndStorePaths) {
   ASSERT_TRUE(credentials->write(kDataKeysService, kDataKeysUser,
                                  R"({"polygon":")" + keys[0] + R"(","databento":null,"llm":null})"));
   // What the set-up step does: open the store, then fill the empty key slots.
-  ASSERT_TRUE(store_open(Result<std::filesystem::path>(boost::system::in_place_value, dir.path())));
-  config_fill_empty_key_slots(config_load_data_keys());
+  ASSERT_TRUE(store_open(ctx, Result<std::filesystem::path>(boost::system::in_place_value, dir.path())));
+  config_fill_empty_key_slots(ctx, config_load_data_keys(ctx));
 
   call("set_databento_key", R"({"key":" )" + keys[1] + R"( "})");
   credentials->fail_next(Op::Read, "busy");
@@ -39,8 +39,8 @@ TEST_F(NoKeysInLogs, SettingsAndStorePaths) {
   }
   call("data_keys_present");
   call("set_llm_config", R"({"url":"http://localhost:1/v1","model":"m"})");
-  (void)config_polygon_key();
-  (void)config_llm_url();
+  (void)config_polygon_key(ctx);
+  (void)block_on(config_llm_url(ctx));
 
   call("journal_set", R"({"tradeKey":"k","note":"n","tags":["t"],"edited":1})");
   call("journal_import", R"({"rows":[["k2","",[],1]]})");
@@ -48,7 +48,7 @@ TEST_F(NoKeysInLogs, SettingsAndStorePaths) {
   call("series_append", R"({"series":"s","symbol":"x","tMs":1,"data":"{}"})");
   call("series_range", R"({"series":"s","symbol":"x","fromMs":0,"toMs":5})");
   call("series_prune", R"({"series":"s","beforeMs":5})");
-  store_close();
+  store_close(ctx);
   call("journal_all");
 
   const std::string text = capture.text();

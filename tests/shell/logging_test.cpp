@@ -140,12 +140,19 @@ struct SetupFixture : ::testing::Test {
   std::vector<std::string> calls;
   SetupSteps steps() {
     SetupSteps s;
-    s.store_open = [this](AppHandle&) -> Result<void> {
-      calls.push_back("store");
-      return fail("disk I/O error");
-    };
-    s.start_book_recorders = [this](AppHandle&) { calls.push_back("recorders"); };
-    s.load_data_keys = [this] { calls.push_back("keys"); };
+    s.push_back({"store", "could not open the store, journal falls back to local storage",
+                 [this](AppHandle&) -> Result<void> {
+                   calls.push_back("store");
+                   return fail("disk I/O error");
+                 }});
+    s.push_back({"recorders", "could not start the recorders", [this](AppHandle&) -> Result<void> {
+                   calls.push_back("recorders");
+                   return {};
+                 }});
+    s.push_back({"config", "could not load the stored keys", [this](AppHandle&) -> Result<void> {
+                   calls.push_back("keys");
+                   return {};
+                 }});
     return s;
   }
   std::string log_text() { return read_file(app.folders[Folder::Log] / "dravenkol.log"); }

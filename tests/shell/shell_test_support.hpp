@@ -1,7 +1,5 @@
 #pragma once
-// A scratch folder per test and an application handle whose folders live in it and whose opener records calls.
-#include <stdlib.h>
-
+// An application handle whose folders live in a scratch folder and whose opener records calls.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,34 +11,13 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dk::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dk-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 struct Opened {
   std::string what;

@@ -3,7 +3,7 @@
 // the deadline, callbacks that fail, a second sign-in replacing the first, and a port that is taken.
 #include <gtest/gtest.h>
 
-#include "oauth_support.hpp"
+#include "support.hpp"
 #include "records/sign_in.hpp"
 #include "runtime/tcp.hpp"
 #include "signin/oauth_access.hpp"
@@ -33,7 +33,7 @@ struct OAuthSignIn : test::OAuthFixture {
     return events[index].second;
   }
   std::string access_token(const std::string& provider) {
-    auto token = block_on(oauth_access_token(provider));
+    auto token = block_on(oauth_access_token(ctx, provider));
     return token ? *token : "error: " + std::string(token.error());
   }
   static Reply dropped() {
@@ -112,7 +112,7 @@ TEST_F(OAuthSignIn, EndToEndThenRenewal) {
   EXPECT_EQ(access_token("coinbase"), "forever");
   EXPECT_EQ(call("oauth_probe", R"({"provider":"coinbase"})"), test::ok("null"));
   EXPECT_EQ(primary.request_count(), asked + 2);
-  EXPECT_EQ(oauth_load_tokens("coinbase")->expires_at, 0);
+  EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->expires_at, 0);
   EXPECT_EQ(app.events().size(), 1u);
 }
 
@@ -137,7 +137,7 @@ TEST_F(OAuthSignIn, DeadlineCoversTheWaitAndTheExchange) {
               R"({"error":"timed out waiting for the browser sign-in","ok":false,"provider":"alpaca"})");
     EXPECT_TRUE(port_is_free(port_of("alpaca")));
   }
-  EXPECT_FALSE(oauth_load_tokens("alpaca"));
+  EXPECT_FALSE(oauth_load_tokens(ctx, "alpaca"));
 }
 
 TEST_F(OAuthSignIn, CallbackOutcomes) {
@@ -160,7 +160,7 @@ TEST_F(OAuthSignIn, CallbackOutcomes) {
   std::size_t events = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(oauth_save_tokens("tastytrade", StoredTokens{"earlier", "r0", 5}));
+    ASSERT_TRUE(oauth_save_tokens(ctx, "tastytrade", StoredTokens{"earlier", "r0", 5}));
     const std::size_t exchanges = primary.request_count();
     const std::string state = test::query_value(begin("tastytrade"), "state");
     std::string target = c.target;
@@ -170,11 +170,11 @@ TEST_F(OAuthSignIn, CallbackOutcomes) {
     if (c.good) {
       EXPECT_EQ(payload, R"({"ok":true,"provider":"tastytrade"})");
       EXPECT_EQ(primary.requests().back().body.find(R"("code":"c%zz")"), 1u);
-      EXPECT_EQ(oauth_load_tokens("tastytrade")->access_token, "new");
+      EXPECT_EQ(oauth_load_tokens(ctx, "tastytrade")->access_token, "new");
     } else {
       EXPECT_EQ(payload, json::to_json(OAuthResult::failed("tastytrade", c.error)));
       EXPECT_EQ(primary.request_count(), exchanges + 1) << "only the authorize probe, no exchange";
-      EXPECT_EQ(oauth_load_tokens("tastytrade")->access_token, "earlier");
+      EXPECT_EQ(oauth_load_tokens(ctx, "tastytrade")->access_token, "earlier");
     }
   }
 }
@@ -198,7 +198,7 @@ TEST_F(OAuthSignIn, FailuresAfterTheCallbackKeepTheEarlierTokens) {
   std::size_t events = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(oauth_save_tokens("coinbase", StoredTokens{"earlier", "r0", 5}));
+    ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", StoredTokens{"earlier", "r0", 5}));
     primary.on("POST", "/coinbase/exchange", c.reply);
     if (c.store_refuses) {
       store->refuse([](Op op, const std::string&) -> std::optional<std::string> {
@@ -216,7 +216,7 @@ TEST_F(OAuthSignIn, FailuresAfterTheCallbackKeepTheEarlierTokens) {
     } else {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_EQ(oauth_load_tokens("coinbase")->access_token, "earlier");
+    EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->access_token, "earlier");
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(OAuthSignIn, ASecondSignInEndsTheFirstAndTakesItsPort) {
   EXPECT_NE(first_state, second_state);
   EXPECT_EQ(test::browser_get(port_of("coinbase"), "/cb?code=c&state=" + second_state), oauth_page_answer(true));
   EXPECT_EQ(event_payload(0), R"({"ok":true,"provider":"coinbase"})");
-  block_on(oauth_end_pending_sign_in());
+  block_on(oauth_end_pending_sign_in(ctx));
   EXPECT_EQ(app.events().size(), 1u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(OAuthSignIn, TheListenerAloneAnswersAndEndsWithItsText) {
     test::browser_get(port, "/favicon.ico");
     page.set_value(test::browser_get(port, "/cb?code=c&state=other"));
   });
-  const Result<void> ended = block_on(oauth_callback_listener("alpaca", port, "the-state", "v", options));
+  const Result<void> ended = block_on(oauth_callback_listener(ctx, "alpaca", port, "the-state", "v", options));
   browser.join();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "state mismatch or missing code in the sign-in response");
@@ -287,7 +287,7 @@ TEST_F(OAuthSignIn, ARefusedAuthorizeStartsNoWait) {
   EXPECT_EQ(fallback.request_count(), 0u);
   // Nothing listens on the callback port.
   EXPECT_TRUE(TcpListener::bind("127.0.0.1", port_of("alpaca")).has_value());
-  block_on(oauth_end_pending_sign_in());
+  block_on(oauth_end_pending_sign_in(ctx));
   EXPECT_TRUE(app.events().empty());
 }
 

@@ -2,7 +2,8 @@
 // texts, the request forms (no user agent, JSON bodies), and that no redirect is ever followed.
 #include <gtest/gtest.h>
 
-#include "oauth_support.hpp"
+#include "support.hpp"
+#include "signin/oauth_providers.hpp"
 #include "signin/oauth_relay.hpp"
 
 namespace dk {
@@ -80,7 +81,7 @@ TEST_F(OAuthRelayClient, AuthorizeProbe) {
     if (c.second.reply) second.on("GET", "/coinbase/authorize", *c.second.reply);
     const OAuthRelay relay(first_base, second_base);
 
-    const Result<std::string> got = block_on(relay.authorize("coinbase", "STATE-1", "CHALLENGE-1"));
+    const Result<std::string> got = block_on(relay.authorize("coinbase", "live", "STATE-1", "CHALLENGE-1"));
     if (c.expected.starts_with("@")) {
       const std::string base = c.expected == "@primary" ? first_base : second_base;
       ASSERT_TRUE(got) << got.error();
@@ -109,7 +110,7 @@ TEST_F(OAuthRelayClient, AuthorizeProbe) {
 TEST_F(OAuthRelayClient, AuthorizeSendsTheSandboxWord) {
   env.set("DRAVENKOL_TT_SANDBOX", "1");
   primary.on("GET", "/tastytrade/authorize", Reply::text(503, ""));
-  const Result<std::string> got = block_on(options.relay.authorize("tastytrade", "s", "c"));
+  const Result<std::string> got = block_on(options.relay.authorize("tastytrade", oauth_env(ctx, "tastytrade"), "s", "c"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(),
             "tastytrade (sandbox) sign-in isn't configured on the server yet -- that environment's OAuth app "

@@ -17,9 +17,9 @@ Result<std::filesystem::path> dir_of(const std::filesystem::path& p) {
   return Result<std::filesystem::path>(boost::system::in_place_value, p);
 }
 
-struct StoreTest : test::SettingsFixture {
+struct StoreTest : test::StoreFixture {
   std::filesystem::path db_file() const { return dir.path() / "com.dravenkol.desktop" / "dravenkol.db"; }
-  void open() { ASSERT_TRUE(store_open(dir_of(dir.path() / "com.dravenkol.desktop"))); }
+  void open() { ASSERT_TRUE(store_open(ctx, dir_of(dir.path() / "com.dravenkol.desktop"))); }
 
   // A second connection to the same file, as another program would have.
   SqliteDb side_connection() const {
@@ -45,7 +45,7 @@ TEST_F(StoreTest, NewDatabaseIsCreatedAndMigratedOnce) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('journal','series','series_range')"), 3);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 
-  store_close();
+  store_close(ctx);
   log::Capture capture;
   open();
   EXPECT_EQ(capture.text().find("schema migrated"), std::string::npos);
@@ -73,7 +73,7 @@ TEST_F(StoreTest, MigrationThatFailsHalfWayLeavesNothingBehind) {
     // The index name is taken by a table, so the last statement of the schema fails.
     ASSERT_TRUE(db.exec("CREATE TABLE series_range (x INTEGER)"));
   }
-  auto opened = store_open(dir_of(db_file().parent_path()));
+  auto opened = store_open(ctx, dir_of(db_file().parent_path()));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "there is already a table named series_range");
   EXPECT_EQ(count("PRAGMA user_version"), 0);
@@ -82,18 +82,18 @@ TEST_F(StoreTest, MigrationThatFailsHalfWayLeavesNothingBehind) {
 }
 
 TEST_F(StoreTest, OpenFailuresKeepTheStoreClosedAndTheFileUntouched) {
-  auto no_dir = store_open(Result<std::filesystem::path>(fail("unknown path")));
+  auto no_dir = store_open(ctx, Result<std::filesystem::path>(fail("unknown path")));
   EXPECT_EQ(no_dir.error(), "no app data dir: unknown path");
 
   std::ofstream(dir.path() / "a-file") << "x";
-  auto under_file = store_open(dir_of(dir.path() / "a-file" / "sub"));
+  auto under_file = store_open(ctx, dir_of(dir.path() / "a-file" / "sub"));
   EXPECT_FALSE(under_file);
 
   const auto folder = db_file().parent_path();
   std::filesystem::create_directories(folder);
   const std::string garbage(4096, 'g');
   std::ofstream(db_file(), std::ios::binary) << garbage;
-  auto not_db = store_open(dir_of(folder));
+  auto not_db = store_open(ctx, dir_of(folder));
   ASSERT_FALSE(not_db);
   EXPECT_EQ(not_db.error(), "file is not a database");
   std::ifstream in(db_file(), std::ios::binary);
@@ -131,9 +131,9 @@ TEST_F(StoreTest, TextsComeBackByteForByte) {
   open();
   const std::string note = "quote \" backslash \\ nul \\u0000 emoji 🙂 'sql' ; DROP TABLE journal; --";
   std::vector<std::string> tags = {"", "a,b", "ü", "]"};
-  ASSERT_TRUE(store_journal_set("key'1", note, tags, -5));
-  ASSERT_TRUE(store_journal_set(std::string("nul\0key", 7), "n", {}, 0));
-  auto rows = store_journal_all().value();
+  ASSERT_TRUE(store_journal_set(ctx, "key'1", note, tags, -5));
+  ASSERT_TRUE(store_journal_set(ctx, std::string("nul\0key", 7), "n", {}, 0));
+  auto rows = store_journal_all(ctx).value();
   ASSERT_EQ(rows.size(), 2u);
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.trade_key < b.trade_key; });
   EXPECT_EQ(rows[0].trade_key, "key'1");
@@ -145,11 +145,11 @@ TEST_F(StoreTest, TextsComeBackByteForByte) {
 
 TEST_F(StoreTest, ImportInsertsNewKeysOnly) {
   open();
-  ASSERT_TRUE(store_journal_set("old", "mine", {"keep"}, 1));
+  ASSERT_TRUE(store_journal_set(ctx, "old", "mine", {"keep"}, 1));
   EXPECT_EQ(call("journal_import", R"({"rows":[{"trade_key":"old","note":"theirs","tags":[],"edited":9},)"
                                    R"(["new","",[],2]]})"),
             ok("1"));
-  auto rows = store_journal_all().value();
+  auto rows = store_journal_all(ctx).value();
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.trade_key < b.trade_key; });
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].note, "");  // an empty note with no tags is imported
@@ -178,7 +178,7 @@ TEST_F(StoreTest, StoredTagsThatAreNotAListOfTextsReadAsNoTags) {
     ASSERT_TRUE(db.exec("INSERT INTO journal VALUES ('a', 'n', 'not json', 1), ('b', 'n', '[1,2]', 2), "
                         "('c', 'n', '{\"x\":1}', 3), ('d', 'n', '[\"ok\"] trailing', 4)"));
   }
-  auto rows = store_journal_all().value();
+  auto rows = store_journal_all(ctx).value();
   ASSERT_EQ(rows.size(), 4u);
   for (const auto& r : rows) EXPECT_TRUE(r.tags.empty()) << r.trade_key;
 }
@@ -195,10 +195,10 @@ TEST_F(StoreTest, RowOfTheWrongColumnTypeFailsTheRead) {
 TEST_F(StoreTest, SeriesRangeBoundsOrderAndLimits) {
   open();
   for (std::int64_t t : {50, 10, 30, 20, 40}) {
-    ASSERT_TRUE(store_series_append("gex", "ES", t, "{\"v\":" + std::to_string(t) + "}"));
+    ASSERT_TRUE(store_series_append(ctx, "gex", "ES", t, "{\"v\":" + std::to_string(t) + "}"));
   }
-  ASSERT_TRUE(store_series_append("gex", "NQ", 30, "other symbol"));
-  ASSERT_TRUE(store_series_append("vol", "ES", 30, "other series"));
+  ASSERT_TRUE(store_series_append(ctx, "gex", "NQ", 30, "other symbol"));
+  ASSERT_TRUE(store_series_append(ctx, "vol", "ES", 30, "other series"));
 
   struct Case {
     const char* args;
@@ -226,14 +226,14 @@ TEST_F(StoreTest, SeriesRangeDefaultLimitIsFiveThousand) {
   }
   for (const char* limit : {"", R"(,"limit":null)"}) {
     auto points =
-        store_series_range("s", "x", 0, 10'000, std::nullopt).value();
+        store_series_range(ctx, "s", "x", 0, 10'000, std::nullopt).value();
     EXPECT_EQ(points.size(), 5000u);
     EXPECT_EQ(points.back().t_ms, 5000);
     auto answer = call("series_range", std::string(R"({"series":"s","symbol":"x","fromMs":0,"toMs":10000)") + limit + "}");
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(json::Value::parse(answer.text).value().as_array().size(), 5000u) << limit;
   }
-  EXPECT_EQ(store_series_range("s", "x", 0, 10'000, -1).value().size(), 6000u);
+  EXPECT_EQ(store_series_range(ctx, "s", "x", 0, 10'000, -1).value().size(), 6000u);
 }
 
 TEST_F(StoreTest, AppendReplacesThePayloadOfAnExistingPoint) {
@@ -247,9 +247,9 @@ TEST_F(StoreTest, AppendReplacesThePayloadOfAnExistingPoint) {
 TEST_F(StoreTest, PruneDeletesEarlierPointsOfEverySymbolOfTheSeries) {
   open();
   for (const char* symbol : {"ES", "NQ"}) {
-    for (std::int64_t t : {1, 2, 3}) ASSERT_TRUE(store_series_append("s", symbol, t, "{}"));
+    for (std::int64_t t : {1, 2, 3}) ASSERT_TRUE(store_series_append(ctx, "s", symbol, t, "{}"));
   }
-  ASSERT_TRUE(store_series_append("other", "ES", 1, "{}"));
+  ASSERT_TRUE(store_series_append(ctx, "other", "ES", 1, "{}"));
   EXPECT_EQ(call("series_prune", R"({"series":"s","beforeMs":3})"), ok("4"));
   EXPECT_EQ(call("series_prune", R"({"series":"s","beforeMs":3})"), ok("0"));
   EXPECT_EQ(count("SELECT count(*) FROM series WHERE series = 's' AND t_ms = 3"), 2);

@@ -27,12 +27,15 @@
 #include "fakes/http_server.hpp"
 #include "platform/credential_store.hpp"
 #include "runtime/runtime.hpp"
+#include "core/context.hpp"
 #include "signin/oauth_commands.hpp"
 #include "signin/oauth_options.hpp"
 #include "signin/oauth_sign_in.hpp"
 #include "signin/oauth_token_store.hpp"
 #include "framework/router.hpp"
-#include "support.hpp"
+#include "support/answer.hpp"
+#include "support/loopback.hpp"
+#include "support/test_env.hpp"
 
 namespace dk::test {
 
@@ -140,21 +143,6 @@ class RecordingApp : public AppHandle {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-// Calls a command (sync or async) through the router and waits for its answer.
-inline Answer call_and_wait(const CommandRouter& router, const std::string& name, std::string_view args,
-                            AppHandle* app) {
-  auto answered = std::make_shared<std::promise<Answer>>();
-  Call c;
-  c.name = name;
-  c.payload = json::Value::parse(args).value();
-  c.app = app;
-  c.responder = Responder([answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
-  std::future<Answer> answer = answered->get_future();
-  invoke(router, std::move(c));
-  if (answer.wait_for(kOAuthLiveness) != std::future_status::ready) return {false, "no answer"};
-  return answer.get();
-}
-
 // A raw TCP "browser": connects to 127.0.0.1:port (retrying while nothing listens yet), sends the pieces with a short
 // pause between them, and reads the answer until the listener closes the connection.
 inline std::optional<std::string> browser_request(std::uint16_t port, const std::vector<std::string>& pieces) {
@@ -215,15 +203,14 @@ inline std::string token_body(const std::string& access, std::optional<std::stri
   return json::Value::object(std::move(members)).dump();
 }
 
-// The sign-in set-up of one test: the scripted store installed, the relay on two loopback servers, free callback
-// ports, a clock that starts at a fixed second and moves only when told, the sandbox variable unset; at the end the
-// pending sign-in is ended and the program's values are put back.
+// The sign-in set-up of one test, in a context of its own: the scripted store, the relay on two loopback servers,
+// free callback ports, a clock that starts at a fixed second and moves only when told, an environment table without
+// the sandbox variable; at the end the pending sign-in is ended.
 struct OAuthFixture : ::testing::Test {
   static constexpr std::int64_t kStartTime = 1'800'000'000;
 
   OAuthFixture() {
-    env.unset("DRAVENKOL_TT_SANDBOX");
-    set_credential_store(store);
+    set_credential_store(ctx, store);
     OAuthOptions o;
     o.relay = OAuthRelay(primary.base_url(), fallback.base_url());
     for (auto& [name, port] : o.callback_ports) port = closed_port();
@@ -231,23 +218,21 @@ struct OAuthFixture : ::testing::Test {
     o.request_head_limit = 5s;
     o.port_release_grace = 2s;
     o.unix_now = [clock = now] { return clock->load(); };
-    set_oauth_options(o);
+    set_oauth_options(ctx, o);
     options = o;
-    register_oauth_commands(router);
+    register_oauth_commands(router, ctx);
   }
-  ~OAuthFixture() override {
-    block_on(oauth_end_pending_sign_in());
-    set_oauth_options(OAuthOptions());
-    set_credential_store(nullptr);
-  }
+  ~OAuthFixture() override { block_on(oauth_end_pending_sign_in(ctx)); }
 
   void apply(const std::function<void(OAuthOptions&)>& change) {
     change(options);
-    set_oauth_options(options);
+    set_oauth_options(ctx, options);
   }
   std::uint16_t port_of(const std::string& provider) const { return options.port_of(provider); }
 
-  Answer call(const std::string& name, std::string_view args) { return call_and_wait(router, name, args, &app); }
+  Answer call(const std::string& name, std::string_view args) {
+    return call_and_wait(router, name, args, &app, std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthLiveness));
+  }
 
   std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(kStartTime);
   std::shared_ptr<ScriptedStore> store = std::make_shared<ScriptedStore>();
@@ -255,7 +240,8 @@ struct OAuthFixture : ::testing::Test {
   fakes::HttpServer fallback;
   OAuthOptions options;
   RecordingApp app;
-  ScopedEnv env;
+  TestEnv env;
+  Context ctx{env.lookup()};
   CommandRouter router;
 };
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "oauth_support.hpp"
+#include "support.hpp"
 #include "signin/oauth_access.hpp"
 
 namespace dk {
@@ -45,13 +45,13 @@ TEST_F(OAuthLogs, NoSecretInAnyLine) {
 
   // A renewal, a pasted grant and its first use, a failed renewal.
   now->store(kStartTime + 3600);
-  EXPECT_EQ(block_on(oauth_access_token("coinbase")).value(), tokens[2]);
+  EXPECT_EQ(block_on(oauth_access_token(ctx, "coinbase")).value(), tokens[2]);
   EXPECT_EQ(call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":" )" + tokens[4] + R"( "})"),
             test::ok("null"));
-  EXPECT_EQ(block_on(oauth_access_token("alpaca")).value(), tokens[5]);
+  EXPECT_EQ(block_on(oauth_access_token(ctx, "alpaca")).value(), tokens[5]);
   primary.on("POST", "/coinbase/refresh", Reply::json(401, R"({"error":""})"));
   now->store(kStartTime + 100'000);
-  EXPECT_FALSE(block_on(oauth_access_token("coinbase")));
+  EXPECT_FALSE(block_on(oauth_access_token(ctx, "coinbase")));
 
   const std::string logs = capture.text();
   EXPECT_NE(logs.find("[oauth][INFO] coinbase connected"), std::string::npos) << logs;

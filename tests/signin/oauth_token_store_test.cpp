@@ -2,7 +2,7 @@
 // saves that fail part-way, tokens formed from relay replies, and the three synchronous commands.
 #include <gtest/gtest.h>
 
-#include "oauth_support.hpp"
+#include "support.hpp"
 #include "records/credentials.hpp"
 #include "signin/oauth_providers.hpp"
 #include "signin/oauth_token_store.hpp"
@@ -21,6 +21,8 @@ StoredTokens tokens_of_length(std::size_t chars, char fill = 'a') {
 }
 
 TEST(OAuthEnvironment, WordAndAccountFollowTheSandboxVariable) {
+  test::TestEnv env;
+  Context ctx{env.lookup()};
   struct Case {
     std::optional<std::string> variable;
     std::string provider;
@@ -39,15 +41,14 @@ TEST(OAuthEnvironment, WordAndAccountFollowTheSandboxVariable) {
       {"", "tastytrade", "live", "tastytrade"},
   };
   for (const Case& c : cases) {
-    test::ScopedEnv env;
     if (c.variable) {
       env.set("DRAVENKOL_TT_SANDBOX", *c.variable);
     } else {
       env.unset("DRAVENKOL_TT_SANDBOX");
     }
     SCOPED_TRACE(c.variable.value_or("<unset>") + " " + c.provider);
-    EXPECT_EQ(oauth_env(c.provider), c.env);
-    EXPECT_EQ(oauth_account_name(c.provider), c.account);
+    EXPECT_EQ(oauth_env(ctx, c.provider), c.env);
+    EXPECT_EQ(oauth_account_name(ctx, c.provider), c.account);
   }
 }
 
@@ -84,56 +85,56 @@ TEST(OAuthChunks, CutByCharactersNotBytes) {
 TEST_F(OAuthTokenStore, LayoutGrowsThenShrinks) {
   const StoredTokens big = tokens_of_length(2500);
   ASSERT_EQ(json::to_json(big).size(), 2500u);
-  ASSERT_TRUE(oauth_save_tokens("coinbase", big));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", big));
   auto entries = store->oauth_entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries["coinbase"].size(), 1200u);
   EXPECT_EQ(entries["coinbase#1"].size(), 1200u);
   EXPECT_EQ(entries["coinbase#2"].size(), 100u);
   EXPECT_EQ(entries["coinbase"] + entries["coinbase#1"] + entries["coinbase#2"], json::to_json(big));
-  auto loaded = oauth_load_tokens("coinbase");
+  auto loaded = oauth_load_tokens(ctx, "coinbase");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->access_token, big.access_token);
 
   store->clear_log();
   const StoredTokens small{std::string(900 - json::to_json(StoredTokens{"", "r", 7}).size(), 'b'), "r", 7};
-  ASSERT_TRUE(oauth_save_tokens("coinbase", small));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", small));
   EXPECT_EQ(store->changes(), (std::vector<std::string>{"write coinbase", "remove coinbase#1", "remove coinbase#2",
                                                         "remove coinbase#3"}));
   entries = store->oauth_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries["coinbase"], json::to_json(small));
   EXPECT_EQ(entries["coinbase"].size(), 900u);
-  loaded = oauth_load_tokens("coinbase");
+  loaded = oauth_load_tokens(ctx, "coinbase");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->refresh_token, "r");
   EXPECT_EQ(loaded->expires_at, 7);
 }
 
 TEST_F(OAuthTokenStore, StoredTextIsTheRecordsCompactJson) {
-  ASSERT_TRUE(oauth_save_tokens("alpaca", StoredTokens{"at", std::nullopt, -5}));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "alpaca", StoredTokens{"at", std::nullopt, -5}));
   EXPECT_EQ(store->oauth_entries()["alpaca"], R"({"access_token":"at","refresh_token":null,"expires_at":-5})");
 }
 
 TEST_F(OAuthTokenStore, SandboxTokensLiveUnderTheirOwnAccount) {
   env.set("DRAVENKOL_TT_SANDBOX", "1");
-  ASSERT_TRUE(oauth_save_tokens("tastytrade", tokens_of_length(1300, 's')));
-  ASSERT_TRUE(oauth_save_tokens("coinbase", tokens_of_length(100, 'c')));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "tastytrade", tokens_of_length(1300, 's')));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", tokens_of_length(100, 'c')));
   const auto entries = store->oauth_entries();
   std::vector<std::string> users;
   for (const auto& [user, secret] : entries) users.push_back(user);
   EXPECT_EQ(users, (std::vector<std::string>{"coinbase", "tastytrade@sandbox", "tastytrade@sandbox#1"}));
-  EXPECT_TRUE(oauth_load_tokens("tastytrade"));
+  EXPECT_TRUE(oauth_load_tokens(ctx, "tastytrade"));
   env.unset("DRAVENKOL_TT_SANDBOX");
-  EXPECT_FALSE(oauth_load_tokens("tastytrade"));  // the live set is another one
+  EXPECT_FALSE(oauth_load_tokens(ctx, "tastytrade"));  // the live set is another one
 }
 
 TEST_F(OAuthTokenStore, AGapEndsTheReadAndTheDeletion) {
   const std::string text = json::to_json(tokens_of_length(2500));
   store->put("coinbase", text.substr(0, 1200));
   store->put("coinbase#2", text.substr(2400));
-  EXPECT_FALSE(oauth_load_tokens("coinbase"));
-  oauth_delete_tokens("coinbase");
+  EXPECT_FALSE(oauth_load_tokens(ctx, "coinbase"));
+  oauth_delete_tokens(ctx, "coinbase");
   const auto entries = store->oauth_entries();
   EXPECT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries.count("coinbase#2"));
@@ -143,10 +144,10 @@ TEST_F(OAuthTokenStore, TextsThatDoNotReadAreNotTokens) {
   for (const std::string text : {"not json", R"({"access_token":"a","expires_at":null})", R"({"refresh_token":"r"})",
                                  R"({"access_token":"a","expires_at":"5"})"}) {
     store->put("alpaca", text);
-    EXPECT_FALSE(oauth_load_tokens("alpaca")) << text;
+    EXPECT_FALSE(oauth_load_tokens(ctx, "alpaca")) << text;
   }
   store->put("alpaca", R"(["only access"])");
-  auto loaded = oauth_load_tokens("alpaca");
+  auto loaded = oauth_load_tokens(ctx, "alpaca");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->access_token, "only access");
   EXPECT_EQ(loaded->expires_at, 0);
@@ -184,22 +185,22 @@ TEST_F(OAuthTokenStore, FailedSaveKeepsTheEarlierTokens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store = std::make_shared<test::ScriptedStore>();
-    set_credential_store(store);
+    set_credential_store(ctx, store);
     const StoredTokens old = c.old_chars ? tokens_of_length(*c.old_chars, 'o') : StoredTokens{};
     if (c.old_chars) {
-      ASSERT_TRUE(oauth_save_tokens("coinbase", old));
+      ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", old));
     }
     const auto before = store->oauth_entries();
     store->refuse([&](Op op, const std::string& user) -> std::optional<std::string> {
       if (c.refused(op, user)) return "store locked";
       return std::nullopt;
     });
-    auto saved = oauth_save_tokens("coinbase", tokens_of_length(c.new_chars, 'n'));
+    auto saved = oauth_save_tokens(ctx, "coinbase", tokens_of_length(c.new_chars, 'n'));
     store->refuse(nullptr);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), c.error);
     EXPECT_EQ(store->oauth_entries(), before);
-    const auto loaded = oauth_load_tokens("coinbase");
+    const auto loaded = oauth_load_tokens(ctx, "coinbase");
     EXPECT_EQ(loaded.has_value(), c.old_survives);
     if (loaded) {
       EXPECT_EQ(loaded->access_token, old.access_token);
@@ -208,7 +209,7 @@ TEST_F(OAuthTokenStore, FailedSaveKeepsTheEarlierTokens) {
 }
 
 TEST_F(OAuthTokenStore, WhenTheEarlierTokensCannotBePutBackNoneAreLeft) {
-  ASSERT_TRUE(oauth_save_tokens("coinbase", tokens_of_length(3000, 'o')));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", tokens_of_length(3000, 'o')));
   // The third chunk's write fails and so does every write after it, so the first two cannot be restored.
   std::atomic<bool> broken = false;
   store->refuse([&](Op op, const std::string& user) -> std::optional<std::string> {
@@ -218,12 +219,12 @@ TEST_F(OAuthTokenStore, WhenTheEarlierTokensCannotBePutBackNoneAreLeft) {
     }
     return std::nullopt;
   });
-  auto saved = oauth_save_tokens("coinbase", tokens_of_length(3000, 'n'));
+  auto saved = oauth_save_tokens(ctx, "coinbase", tokens_of_length(3000, 'n'));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "chunk 2 (600 chars): store gone");
   store->refuse(nullptr);
   EXPECT_FALSE(store->oauth_entries().count("coinbase"));
-  EXPECT_FALSE(oauth_load_tokens("coinbase"));
+  EXPECT_FALSE(oauth_load_tokens(ctx, "coinbase"));
 }
 
 TEST(OAuthTokensFromResponse, RefreshTokenAndExpiry) {
@@ -254,14 +255,14 @@ TEST(OAuthTokensFromResponse, RefreshTokenAndExpiry) {
 
 TEST_F(OAuthTokenStore, ConnectedAnswersPresenceOnly) {
   EXPECT_EQ(call("oauth_connected", R"({"provider":"coinbase"})"), test::ok("false"));
-  ASSERT_TRUE(oauth_save_tokens("coinbase", StoredTokens{"", std::nullopt, 1}));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", StoredTokens{"", std::nullopt, 1}));
   EXPECT_EQ(call("oauth_connected", R"({"provider":"coinbase"})"), test::ok("true"));
   store->put("coinbase", "{broken");
   EXPECT_EQ(call("oauth_connected", R"({"provider":"coinbase"})"), test::ok("false"));
 }
 
 TEST_F(OAuthTokenStore, SetGrantStoresTheTrimmedTokenAsExpired) {
-  ASSERT_TRUE(oauth_save_tokens("alpaca", tokens_of_length(2600)));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "alpaca", tokens_of_length(2600)));
   EXPECT_EQ(call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":" \t pasted-refresh \n"})"),
             test::ok("null"));
   EXPECT_EQ(store->oauth_entries(),
@@ -271,7 +272,7 @@ TEST_F(OAuthTokenStore, SetGrantStoresTheTrimmedTokenAsExpired) {
 }
 
 TEST_F(OAuthTokenStore, SetGrantWithNothingPastedChangesNothing) {
-  ASSERT_TRUE(oauth_save_tokens("alpaca", tokens_of_length(100)));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "alpaca", tokens_of_length(100)));
   const auto before = store->oauth_entries();
   store->clear_log();
   EXPECT_EQ(call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":" \u00a0\n "})"),
@@ -289,7 +290,7 @@ TEST_F(OAuthTokenStore, SetGrantReportsTheSaveError) {
 }
 
 TEST_F(OAuthTokenStore, DisconnectDeletesAndReportsEvenWithoutTokens) {
-  ASSERT_TRUE(oauth_save_tokens("coinbase", tokens_of_length(2500)));
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", tokens_of_length(2500)));
   EXPECT_EQ(call("oauth_disconnect", R"({"provider":"coinbase"})"), test::ok("null"));
   EXPECT_TRUE(store->oauth_entries().empty());
   EXPECT_EQ(call("oauth_disconnect", R"({"provider":"coinbase"})"), test::ok("null"));

@@ -1,0 +1,57 @@
+// Two back ends in one process share no state: each has its own context (settings, credential store, store
+// connection, sign-in), built from its own environment table.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/backend.hpp"
+#include "platform/memory_credential_store.hpp"
+#include "store/store.hpp"
+#include "support/answer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_env.hpp"
+
+namespace dk {
+namespace {
+
+struct Side {
+  explicit Side(const std::string& polygon_env) {
+    env.set("POLYGON_API_KEY", polygon_env);
+    set_credential_store(backend.context(), credentials);
+  }
+  test::Answer call(const std::string& name, std::string_view args = "{}") {
+    return test::call(backend.router(), name, args, &backend);
+  }
+  test::TestEnv env;
+  test::TempDir data;
+  std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+  Backend backend{BackendOptions{.environment = env.lookup()}};
+};
+
+TEST(TwoBackends, ShareNothing) {
+  Side a("pk-a");
+  Side b("");
+  EXPECT_EQ(a.call("data_keys_present"), test::ok("[true,false,false]"));
+  EXPECT_EQ(b.call("data_keys_present"), test::ok("[false,false,false]"));
+
+  EXPECT_EQ(a.call("set_llm_key", R"({"key":"sk-a"})"), test::ok("null"));
+  EXPECT_EQ(a.call("data_keys_present"), test::ok("[true,false,true]"));
+  EXPECT_EQ(b.call("data_keys_present"), test::ok("[false,false,false]"));
+  EXPECT_TRUE(a.credentials->read("com.dravenkol.desktop", "datakeys").value());
+  EXPECT_FALSE(b.credentials->read("com.dravenkol.desktop", "datakeys").value());
+
+  ASSERT_TRUE(store_open(a.backend.context(), Result<std::filesystem::path>(boost::system::in_place_value, a.data.path())));
+  EXPECT_EQ(a.call("journal_set", R"({"tradeKey":"k","note":"only in a","tags":[],"edited":1})"), test::ok("null"));
+  EXPECT_EQ(b.call("journal_all"), test::error("store is not open"));
+  ASSERT_TRUE(store_open(b.backend.context(), Result<std::filesystem::path>(boost::system::in_place_value, b.data.path())));
+  EXPECT_EQ(b.call("journal_all"), test::ok("[]"));
+  EXPECT_EQ(a.call("journal_all"), test::ok(R"([{"trade_key":"k","note":"only in a","tags":[],"edited":1}])"));
+
+  EXPECT_EQ(a.call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":"r"})"), test::ok("null"));
+  EXPECT_EQ(a.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("true"));
+  EXPECT_EQ(b.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("false"));
+}
+
+}  // namespace
+}  // namespace dk
