@@ -7,16 +7,13 @@
 #include <cctype>
 #include <utility>
 
+#include "core/text.hpp"
 #include "platform/minisign.hpp"
 
 namespace dk::platform {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::string lower(std::string_view s) { return ascii_lowercase(s); }
 
 // The hosts by role; every one over https.
 constexpr std::string_view kNewsWidget = "https://*.tradingview.com https://*.tradingview-widget.com";

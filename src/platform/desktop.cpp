@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/bridge_message.hpp"
 #include "framework/app_info.hpp"
-#include "shell/start_environment.hpp"
+#include "platform/browser_arguments.hpp"
 
 namespace dk::platform {
 namespace {
@@ -48,12 +49,8 @@ void defer(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string valid_utf8(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
+// GTK and the page take valid UTF-8 only.
+std::string valid_utf8(std::string_view text) { return to_utf8_lossy(text); }
 
 constexpr const char* kReceive =
     "if (typeof window.__dravenkol_ipc === 'function') window.__dravenkol_ipc(kind, id, text, event);";

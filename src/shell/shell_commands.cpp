@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {
@@ -122,7 +122,7 @@ Result<std::optional<std::string>> read_config_backup(AppHandle& app) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_utf8(text)) return fail(fmt::format("could not read {}: the file is not valid UTF-8 text", path.string()));
+  if (!is_valid_utf8(text)) return fail(fmt::format("could not read {}: the file is not valid UTF-8 text", path.string()));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -137,7 +137,7 @@ std::string snapshot_file_name(std::string_view name) {
   const auto dot = component.rfind('.');
   std::string_view stem = (dot == std::string_view::npos || dot == 0) ? component : component.substr(0, dot);
   std::string out;
-  if (stem.empty() || stem.find('\0') != std::string_view::npos || !is_utf8(stem)) {
+  if (stem.empty() || stem.find('\0') != std::string_view::npos || !is_valid_utf8(stem)) {
     out = "snapshot";
   } else {
     out = stem;

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {
 
 bool present_and_valid(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  return v != nullptr && is_utf8(v);
+  return v != nullptr && is_valid_utf8(v);
 }
 
 bool is_name(std::string_view s) {

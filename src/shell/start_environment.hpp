@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace dk {
+#include "platform/browser_arguments.hpp"
 
-constexpr std::string_view kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
-constexpr std::string_view kBrowserArguments =
-    "--disable-gpu-compositing --disable-background-timer-throttling --disable-renderer-backgrounding";
+namespace dk {
 
 // Loads the first ".env" found in `start` or in one of its parents: NAME=value lines (blank lines, "#" comments and
 // an "export " prefix allowed; values may be quoted). A variable already present with valid UTF-8 is kept.

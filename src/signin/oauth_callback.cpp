@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace dk {
 namespace {

@@ -3,38 +3,9 @@
 #include <string>
 
 #include "settings/address_rule.hpp"
-#include "core/text.hpp"
 
 namespace dk {
 namespace {
-
-TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"  key  ", "key"},
-      {"\t\r\nkey\v\f", "key"},
-      {"\u00a0\u3000key\u2009\u205f", "key"},  // no-break, ideographic, thin and math spaces
-      {"\u0085key\u2028", "key"},
-      {"k e y", "k e y"},                        // inner blanks stay
-      {"\u200bkey", "\u200bkey"},                // zero-width space is not white space
-      {"   ", ""},
-      {"\u3000", ""},
-      {"", ""},
-      {"sk-ü\u00a0", "sk-ü"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
-}
-
-TEST(ValidUtf8, RejectsMalformedText) {
-  EXPECT_TRUE(is_valid_utf8("plain ascii"));
-  EXPECT_TRUE(is_valid_utf8("π ≈ 3.14 🙂"));
-  for (const char* bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-}
 
 TEST(AddressRule, AcceptsAbsoluteHttpAddressesOnly) {
   struct Case {

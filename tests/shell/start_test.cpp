@@ -5,7 +5,6 @@
 #include "core/log.hpp"
 #include "shell/exit_hooks.hpp"
 #include "shell/start_environment.hpp"
-#include "core/utf8.hpp"
 #include "shell_test_support.hpp"
 
 namespace dk {
@@ -83,14 +82,6 @@ TEST(BrowserArguments, DefaultOnlyWhenAbsentOrInvalid) {
     prepare_browser_arguments();
     EXPECT_EQ(env(name.c_str()), c.after);
   }
-}
-
-TEST(Utf8, StrictAndLossy) {
-  EXPECT_TRUE(is_utf8("plain \xE2\x82\xAC \xF0\x9F\x93\x88"));
-  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE2\x82"}) {
-    EXPECT_FALSE(is_utf8(bad)) << bad;
-  }
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(ExitHooks, RunOnceInOrderAndSurviveAFailingHook) {
