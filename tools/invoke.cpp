@@ -1,7 +1,9 @@
 // dravenkol-invoke NAME [ARGS_JSON] [--wait SECONDS]
+// dravenkol-invoke --list
 // Starts the back end as the application does, without a window, calls one command and prints its answer as
 // compact JSON on stdout (exit 0) or its error text on stderr (exit 1). With --wait it keeps listening for that
 // many seconds after the call and prints every event as a JSON line {"event":NAME,"payload":VALUE}.
+// --list prints the command table, one line per command ("name | sync | (app); key: type; ..."), sorted by name.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,13 +21,18 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: dravenkol-invoke NAME [ARGS_JSON] [--wait SECONDS]\n");
+  std::fprintf(stderr, "usage: dravenkol-invoke NAME [ARGS_JSON] [--wait SECONDS]\n       dravenkol-invoke --list\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--list") {
+    dk::Backend backend;
+    for (const std::string& line : backend.router().table()) std::printf("%s\n", line.c_str());
+    return 0;
+  }
   std::optional<std::string> name;
   std::string args_text = "{}";
   bool have_args = false;

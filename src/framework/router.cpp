@@ -1,5 +1,6 @@
 #include "framework/router.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/log.hpp"
@@ -31,10 +32,34 @@ void answer_internal_error(Responder& responder, std::string_view command) noexc
 
 void spawn_command_task(Task<void> task) { spawn(std::move(task)); }
 
+std::string CommandEntry::describe() const {
+  std::string arguments = takes_app ? "(app)" : "";
+  for (const CommandArg& a : args) {
+    if (!arguments.empty()) arguments += "; ";
+    arguments += fmt::format("{}: {}", a.key, a.type);
+  }
+  return fmt::format("{} | {} | {}", name, async ? "async" : "sync", arguments.empty() ? "-" : arguments);
+}
+
 void CommandRouter::add(CommandEntry entry) {
   std::string name = entry.name;
   if (name.size() < 9 || name.size() > 25) throw std::logic_error("command name length out of range: " + name);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = c >= 'a' && c <= 'z';
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '_'))) {
+      throw std::logic_error("command name not in snake_case: " + name);
+    }
+  }
   if (!commands_.emplace(name, std::move(entry)).second) throw std::logic_error("command added twice: " + name);
+}
+
+std::vector<std::string> CommandRouter::table() const {
+  std::vector<std::string> lines;
+  lines.reserve(commands_.size());
+  for (const auto& [name, entry] : commands_) lines.push_back(entry.describe());
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 bool CommandRouter::contains(std::string_view name) const {

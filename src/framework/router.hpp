@@ -7,7 +7,9 @@
 //   table.add(command("log_event", log_event, app_handle(), arg<std::string>("message")));
 //
 // A sync handler returns Result<T> (or T); an async one returns Task<Result<T>>. T is written by the record
-// engine; Result<void> answers null. Argument reading is derived from the declared types.
+// engine; Result<void> answers null. Argument reading is derived from the declared types, and so is the entry's
+// description (name, sync or async, application handle, argument keys and types) that the table tests pin and
+// `dravenkol-invoke --list` prints. Every handler runs behind an exception barrier.
 #include <fmt/format.h>
 
 #include <memory>
@@ -18,6 +20,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 #include "records/codec.hpp"
@@ -53,6 +56,37 @@ std::string internal_error_text(std::string_view command);
 void answer_internal_error(Responder& responder, std::string_view command) noexcept;
 
 namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// The words of argument types in the command table: "string", "boolean", "number", "64-bit integer",
+// "32-bit integer", "32-bit unsigned", "byte", "list of X", "record X", "any JSON value", "optional X".
+template <class T>
+std::string type_text() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<T, double>) {
+    return "number";
+  } else if constexpr (std::is_same_v<T, float>) {
+    return "32-bit float";
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "byte";
+    return fmt::format("{}-bit {}", sizeof(T) * 8, std::is_signed_v<T> ? "integer" : "unsigned");
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return "any JSON value";
+  } else if constexpr (json::is_optional<T>::value) {
+    return "optional " + type_text<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value) {
+    return "list of " + type_text<typename T::value_type>();
+  } else {
+    return fmt::format("record {}", json::record_desc<T>.name);
+  }
+}
 
 template <class T>
 struct IsResult : std::false_type {};
@@ -131,18 +165,48 @@ decltype(auto) pass(A& v) {
 
 }  // namespace detail
 
+struct CommandArg {
+  std::string key;
+  std::string type;  // as detail::type_text writes it
+  bool operator==(const CommandArg&) const = default;
+};
+
 struct CommandEntry {
   std::string name;
   bool async = false;
+  bool takes_app = false;
+  std::vector<CommandArg> args;  // in reading order
   // Takes the call over and answers it exactly once (sync: before returning; async: from a runtime task).
   std::function<void(Call&)> run;
+
+  // One line of the command table: "journal_set | sync | tradeKey: string; note: string; ..." with "(app)" first
+  // in the arguments when the handler takes the application handle, and "-" when it reads nothing.
+  std::string describe() const;
 };
+
+namespace detail {
+
+template <class... A>
+void describe_args([[maybe_unused]] CommandEntry& e, const A&... decls) {
+  [[maybe_unused]] auto one = [&e](const auto& decl) {
+    using D = std::remove_cvref_t<decltype(decl)>;
+    if constexpr (std::is_same_v<D, AppArg>) {
+      e.takes_app = true;
+    } else {
+      e.args.push_back({std::string(decl.key), type_text<typename D::Type>()});
+    }
+  };
+  (one(decls), ...);
+}
+
+}  // namespace detail
 
 template <class F, class... A>
 CommandEntry command(std::string name, F handler, A... decls) {
   CommandEntry e;
   e.name = std::move(name);
   e.async = false;
+  detail::describe_args(e, decls...);
   e.run = [command_name = e.name, handler = std::move(handler), decls = std::make_tuple(decls...)](Call& call) {
     // The barrier: a throwing handler (a programmer fault) answers its call and never unwinds into the caller,
     // which may be GLib's C code in the window.
@@ -170,6 +234,7 @@ CommandEntry async_command(std::string name, F handler, A... decls) {
   CommandEntry e;
   e.name = std::move(name);
   e.async = true;
+  detail::describe_args(e, decls...);
   e.run = [command_name = e.name, handler = std::move(handler), decls = std::make_tuple(decls...)](Call& call) {
     spawn_command_task([](std::string command_name, F handler, std::tuple<A...> decls, Call call) -> Task<void> {
       // The barrier of the async kind: an exception from the handler's task answers the call here instead of
@@ -193,13 +258,16 @@ CommandEntry async_command(std::string name, F handler, A... decls) {
 
 class CommandRouter {
  public:
-  // Names are unique; adding one twice is a programmer fault.
+  // Names are unique and snake_case of 9 to 25 characters (a lower-case letter, then lower-case letters, digits
+  // and "_"); breaking either rule is a programmer fault (std::logic_error).
   void add(CommandEntry entry);
   // Takes the call over when the name is a command (answered exactly once) and returns true; returns false and
   // leaves the call unanswered when the name is unknown.
   bool route(Call& call) const;
   bool contains(std::string_view name) const;
   std::size_t size() const { return commands_.size(); }
+  // Every entry's describe() line, sorted by name.
+  std::vector<std::string> table() const;
 
  private:
   std::unordered_map<std::string, CommandEntry> commands_;

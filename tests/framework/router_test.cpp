@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -266,6 +267,43 @@ TEST_F(RouterTest, ThrowingHandlersAnswerWithTheFixedText) {
   }
   EXPECT_EQ(call("sync_throws", R"({"n":0})"), (Answer{true, "0"}));
   EXPECT_EQ(call("async_echo", R"({"text":"still here"})"), (Answer{true, R"("still here")"}));
+}
+
+TEST(RouterRegistration, NamesAreUniqueSnakeCaseOfNineToTwentyFiveCharacters) {
+  CommandRouter router;
+  auto entry = [](std::string name) { return command(std::move(name), []() -> Result<void> { return {}; }); };
+  router.add(entry("kraken_status"));
+  router.add(entry("abcdefghi"));
+  router.add(entry("a123456789_123456789_1234"));
+  EXPECT_THROW(router.add(entry("kraken_status")), std::logic_error);
+  for (const char* bad : {"abcdefgh", "a123456789_123456789_12345", "Kraken_status", "kraken-status", "kraken status",
+                          "_kraken_status", "9kraken_status", "kraken_st\xc3\xa4tus"}) {
+    EXPECT_THROW(router.add(entry(bad)), std::logic_error) << bad;
+  }
+  EXPECT_EQ(router.size(), 3u);
+  EXPECT_TRUE(router.contains("kraken_status"));
+}
+
+// Each entry describes itself from its declaration: the line the command-table tests and the driver's --list use.
+TEST_F(RouterTest, EntriesDescribeThemselves) {
+  const std::vector<std::string> table = router.table();
+  for (const char* line : {
+           "load_history | sync | symbol: string; days: optional 32-bit unsigned",
+           "series_prune | sync | beforeMs: 64-bit integer",
+           "alpaca_place_order | sync | qty: number",
+           "rithmic_place_order | sync | qty: 32-bit integer",
+           "tasty_watch | sync | symbols: list of string",
+           "kraken_status | sync | -",
+           "journal_import | sync | rows: list of record JournalRow",
+           "log_event_x | sync | (app); message: string",
+           "candle_echo | sync | candle: record Candle",
+           "any_echo__ | sync | value: any JSON value",
+           "async_echo | async | text: string; delayMs: optional 64-bit integer",
+       }) {
+    EXPECT_NE(std::find(table.begin(), table.end(), line), table.end()) << line;
+  }
+  EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
+  EXPECT_EQ(table.size(), router.size());
 }
 
 TEST(Responder, AnswersExactlyOnce) {

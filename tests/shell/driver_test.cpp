@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -46,6 +48,27 @@ TEST(Driver, UnknownCommandAndUsage) {
 
   r = run_driver("");
   EXPECT_EQ(r.status, 2);
+}
+
+// The whole table, one line per command, sorted: today the 25 commands of the shell, the settings, the store and
+// the sign-in.
+TEST(Driver, ListPrintsTheCommandTable) {
+  const ::Run r = run_driver("--list");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < r.out.size();) {
+    const std::size_t end = r.out.find('\n', start);
+    lines.push_back(r.out.substr(start, end - start));
+    start = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  EXPECT_EQ(lines.size(), 25u) << r.out;
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  for (const char* line : {"data_keys_present | sync | -", "log_event | sync | level: string; message: string",
+                           "oauth_begin | async | (app); provider: string",
+                           "journal_import | sync | rows: list of record JournalRow"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
 }
 
 }  // namespace
