@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -35,17 +36,38 @@ struct Connection {
   }
 };
 
-// The context's store: its one connection and the store lock, held for a whole statement with its rows.
+// The context's store: its one connection and the store lock, held for a whole statement with its rows. When the
+// open at set-up met another process's lock, `reopen` names the file to try again on the next operation, so that a
+// passing lock does not leave the store closed for the whole run.
 struct StoreState {
   std::mutex mutex;
   std::unique_ptr<Connection> connection;
+  std::optional<std::filesystem::path> reopen;
 };
+
+constexpr std::string_view kLockedText = "database is locked";
+
+Result<SqliteDb> open_database(const std::filesystem::path& file);
+
+// One more open of a store whose open met a lock; called under the store lock.
+void try_reopen(StoreState& st) {
+  auto db = open_database(*st.reopen);
+  if (!db) {
+    if (db.error() != kLockedText) st.reopen.reset();  // anything but the lock stays for the whole run
+    return;
+  }
+  st.connection = std::make_unique<Connection>();
+  st.connection->db = std::move(*db);
+  log::info("store", "opened {}", st.reopen->string());
+  st.reopen.reset();
+}
 
 // Runs `body(connection)` under the store lock, or fails with "store is not open".
 template <class F>
 auto with_store(Context& ctx, F body) -> decltype(body(std::declval<Connection&>())) {
   StoreState& st = ctx.slot<StoreState>();
   std::lock_guard lock(st.mutex);
+  if (!st.connection && st.reopen) try_reopen(st);
   if (!st.connection) return fail("store is not open");
   return body(*st.connection);
 }
@@ -105,15 +127,20 @@ Result<void> store_open(Context& ctx, const Result<std::filesystem::path>& app_d
   std::filesystem::create_directories(*app_data_dir, ec);
   if (ec) return fail(ec.message());
   const std::filesystem::path file = *app_data_dir / kStoreFileName;
+  StoreState& st = ctx.slot<StoreState>();
   auto db = open_database(file);
-  if (!db) return fail(std::move(db).error());
+  if (!db) {
+    std::lock_guard lock(st.mutex);
+    if (db.error() == kLockedText) st.reopen = file;
+    return fail(std::move(db).error());
+  }
   auto connection = std::make_unique<Connection>();
   connection->db = std::move(*db);
   std::unique_ptr<Connection> previous;
   {
-    StoreState& st = ctx.slot<StoreState>();
     std::lock_guard lock(st.mutex);
     previous = std::exchange(st.connection, std::move(connection));
+    st.reopen.reset();
   }
   previous.reset();
   log::info("store", "opened {}", file.string());
@@ -125,6 +152,7 @@ void store_close(Context& ctx) {
   std::unique_ptr<Connection> previous;
   std::lock_guard lock(st.mutex);
   previous = std::move(st.connection);
+  st.reopen.reset();
 }
 
 Result<std::vector<JournalRow>> store_journal_all(Context& ctx) {

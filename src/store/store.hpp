@@ -1,7 +1,8 @@
 #pragma once
 // The local store: the trade journal and generic time series in one SQLite database, "dravenkol.db" in the
 // application's data folder, behind the context's one connection and its lock. Opened once at set-up; when that
-// failed every operation answers "store is not open" and the page keeps its journal itself.
+// failed every operation answers "store is not open" and the page keeps its journal itself; only an open that met
+// another process's lock ("database is locked") is tried again by the next operation.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

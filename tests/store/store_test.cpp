@@ -81,6 +81,23 @@ TEST_F(StoreTest, MigrationThatFailsHalfWayLeavesNothingBehind) {
   EXPECT_EQ(call("series_range", R"({"series":"s","symbol":"x","fromMs":0,"toMs":1})"), error("store is not open"));
 }
 
+// Another process holding the database at set-up (the driver beside the app) fails that open, but not the run: the
+// next operation opens the store once the lock has gone. Other open failures stay for the whole run.
+TEST_F(StoreTest, AnOpenThatMetALockIsTriedAgainByTheNextOperation) {
+  std::filesystem::create_directories(db_file().parent_path());
+  auto other = side_connection();
+  ASSERT_TRUE(other.exec("CREATE TABLE other_program (x INTEGER)"));
+  ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+  auto opened = store_open(ctx, dir_of(db_file().parent_path()));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "database is locked");
+  EXPECT_EQ(call("journal_all"), error("store is not open"));  // still held
+  ASSERT_TRUE(other.exec("COMMIT"));
+  EXPECT_EQ(call("journal_all"), ok("[]"));
+  EXPECT_EQ(call("journal_set", R"({"tradeKey":"k","note":"n","tags":[],"edited":1})"), ok("null"));
+  EXPECT_EQ(count("PRAGMA user_version"), 1);
+}
+
 TEST_F(StoreTest, OpenFailuresKeepTheStoreClosedAndTheFileUntouched) {
   auto no_dir = store_open(ctx, Result<std::filesystem::path>(fail("unknown path")));
   EXPECT_EQ(no_dir.error(), "no app data dir: unknown path");
