@@ -162,6 +162,46 @@ void set_no_delay(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true), ignored);
 }
 
+// A name look-up that lets its waiter go at once when aborted. Asio runs getaddrinfo on a thread of its own that a
+// cancel cannot interrupt, so a wait that held the frame until the look-up ended would stretch a connect time-out
+// by as long as a slow name server takes; here the look-up finishes on its own and its late answer is dropped.
+class ResolveOp : public AwaitableBase {
+ public:
+  using Outcome = std::pair<error_code, std::vector<tcp::endpoint>>;
+
+  ResolveOp(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> at) {
+    return suspend_alone(at, *this);
+  }
+  Outcome await_resume() { return std::move(outcome_); }
+
+  void start_wait(Waiter waiter) {
+    auto resolver = std::make_shared<tcp::resolver>(make_strand());
+    resolver_ = resolver;
+    resolver->async_resolve(host_, std::to_string(port_),
+                            [resolver, waiter = std::move(waiter), out = &outcome_](
+                                error_code ec, const tcp::resolver::results_type& results) {
+                              std::vector<tcp::endpoint> endpoints;
+                              for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+                              // `out` is in the waiting frame: written only while it still waits.
+                              waiter.complete([&] { *out = Outcome{ec, std::move(endpoints)}; });
+                            });
+  }
+  void stop_wait() {
+    if (auto resolver = resolver_.lock()) {
+      asio::post(resolver->get_executor(), [resolver] { resolver->cancel(); });
+    }
+  }
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+  std::weak_ptr<tcp::resolver> resolver_;
+  Outcome outcome_;
+};
+
 Task<Result<std::shared_ptr<StreamCore>>> connect_attempt(std::string host, std::uint16_t port) {
   auto core = std::make_shared<StreamCore>(io_context());
   std::vector<tcp::endpoint> endpoints;
@@ -170,12 +210,10 @@ Task<Result<std::shared_ptr<StreamCore>>> connect_attempt(std::string host, std:
   if (!ec) {
     endpoints.emplace_back(address, port);
   } else {
-    tcp::resolver resolver(core->strand);
-    auto [resolve_ec, results] = co_await await_asio<void(error_code, tcp::resolver::results_type)>(
-        core->strand, [&](auto handler) { resolver.async_resolve(host, std::to_string(port), std::move(handler)); },
-        [&] { resolver.cancel(); });
+    auto [resolve_ec, resolved] = co_await ResolveOp(host, port);
     if (resolve_ec) co_return fail(fmt::format("could not resolve {}: {}", host, resolve_ec.message()));
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (resolved.empty()) co_return fail(fmt::format("could not resolve {}: no addresses", host));
+    endpoints = std::move(resolved);
   }
   auto [connect_ec, endpoint] = co_await await_asio<void(error_code, tcp::endpoint)>(
       core->strand, [&](auto handler) { asio::async_connect(core->socket, endpoints, std::move(handler)); },
@@ -247,6 +285,8 @@ void TcpStream::close() {
 }
 
 Task<Result<TcpStream>> TcpStream::connect(std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+  // An empty name would make the look-up pick a local address on its own.
+  if (host.empty()) co_return fail(fmt::format("cannot connect to port {}: no host given", port));
   auto attempt = co_await with_timeout(timeout, detail::connect_attempt(host, port));
   if (!attempt) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
