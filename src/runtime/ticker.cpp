@@ -33,6 +33,8 @@ struct TickCore : std::enable_shared_from_this<TickCore> {
   const std::chrono::nanoseconds period;  // zero: fires once
   const MissedTicks missed;
   std::optional<Pending> pending;
+  bool armed = false;  // the timer is set for armed_at and its handler has not run
+  Clock::time_point armed_at;
 
   // Under mu, inside the winning completion: the tick is taken.
   void advance(Clock::time_point now) {
@@ -68,9 +70,11 @@ struct TickCore : std::enable_shared_from_this<TickCore> {
     if (pending && pending->waiter.waiting()) throw std::logic_error("a tick is already being waited for");
     pending = Pending{std::move(waiter), due};
     if (try_fire(wakeups)) return;
-    const Clock::time_point deadline = next;
+    if (armed && armed_at == next) return;  // a wait withdrawn earlier left the timer set for this very tick
+    armed = true;
+    armed_at = next;
     lock.unlock();
-    asio::dispatch(strand, [self = shared_from_this(), deadline] { self->arm(deadline); });
+    asio::dispatch(strand, [self = shared_from_this(), deadline = armed_at] { self->arm(deadline); });
   }
 
   void arm(Clock::time_point deadline) {  // on the strand
@@ -83,19 +87,27 @@ struct TickCore : std::enable_shared_from_this<TickCore> {
   void on_timer() {  // on the strand
     Wakeups wakeups;
     std::lock_guard lock(mu);
+    armed = false;
     if (!pending || try_fire(wakeups)) return;
-    arm(next);  // the schedule moved on (reset): wait for the new time
+    armed = true;  // the schedule moved on (reset): wait for the new time
+    armed_at = next;
+    arm(next);
   }
 
+  // Withdraws the wait. An interval leaves its timer set, since the next wait is most likely for the same tick (a
+  // select loop that a busier source keeps winning); a one-shot deadline is not waited for again, so it stops.
   void stop(const Waiter& waiter) {
     {
       std::lock_guard lock(mu);
       if (!pending || !pending->waiter.same_as(waiter)) return;
       pending.reset();
+      if (period.count() != 0) return;
     }
     asio::post(strand, [self = shared_from_this()] {
       std::lock_guard lock(self->mu);
-      if (!self->pending) self->timer.cancel();
+      if (self->pending) return;
+      self->timer.cancel();
+      self->armed = false;
     });
   }
 };

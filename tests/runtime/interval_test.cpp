@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/channel.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
 #include "runtime/timer.hpp"
 #include "support.hpp"
 
@@ -106,6 +108,42 @@ TEST(Interval, AbortWhileWaitingTearsTheTaskDownAtOnce) {
   EXPECT_TRUE(waiter.aborted());
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(ticks, 1);
+}
+
+TEST(Interval, TicksKeepTheirCadenceWhileABusierSourceWinsMostRaces) {
+  // A heartbeat raced against a stream of messages: the tick waits that lose are withdrawn over and over, and
+  // still every tick comes, on its grid, close to its time.
+  Channel<int> messages(0);
+  const TaskHandle producer = spawn([](Channel<int>& c) -> Task<void> {
+    for (int i = 0; i < 300; ++i) {
+      (void)co_await c.send(i);
+      co_await sleep_for(1ms);
+    }
+    c.close();
+  }(messages));
+  const auto [ticks, received] = block_on([](Channel<int>& c) -> Task<std::pair<std::vector<Tick>, int>> {
+    Interval heartbeat(50ms);
+    std::vector<Tick> seen;
+    int values = 0;
+    for (;;) {
+      auto got = co_await select(c.recv(), heartbeat.tick());
+      if (got.index() == 1) {
+        seen.push_back({std::get<1>(got), Clock::now()});
+        continue;
+      }
+      if (!std::get<0>(got)) break;
+      ++values;
+    }
+    co_return std::pair{seen, values};
+  }(messages));
+  producer.wait();
+  EXPECT_EQ(received, 300);
+  ASSERT_GE(ticks.size(), 4u);  // 300 messages take at least 300 ms
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_EQ((ticks[i].due - ticks[0].due) % 50ms, 0ms) << "tick " << i;
+    EXPECT_GT(ticks[i].due, ticks[i - 1].due) << "tick " << i;
+    EXPECT_LT(ticks[i].woke - ticks[i].due, 1s) << "tick " << i;
+  }
 }
 
 TEST(Interval, RejectsANonPositivePeriod) {
