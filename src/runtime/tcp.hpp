@@ -63,6 +63,8 @@ class TcpStream {
   };
 
   // Reads what is there (at least one byte); 0 when the peer has closed its side. `buffer` must not be empty.
+  // To bound a read in time, use with_timeout(limit, stream.read_some(buffer)) or
+  // select(stream.read(buffer), deadline_in(limit)): a read that runs out of time loses no bytes.
   Task<Result<std::size_t>> read_some(std::span<char> buffer);
   // The same as an awaitable (co_await stream.read(buffer)); the stream must outlive it.
   Read read(std::span<char> buffer);

@@ -205,6 +205,27 @@ TEST(Select, ASocketReadRacedAgainstHeartbeatsLosesNoBytes) {
   EXPECT_GT(ticks, 0);
 }
 
+TEST(Select, ABranchThatCannotStartWithdrawsTheOthers) {
+  // Two waits on one interval's tick are a programming error: whichever starts second throws, the one already
+  // registered is withdrawn, and the interval serves the next wait as usual.
+  Interval interval(40ms);
+  block_on([](Interval& i) -> Task<void> { (void)co_await i.tick(); }(interval));
+  const std::string error = block_on([](Interval& i) -> Task<std::string> {
+    try {
+      (void)co_await select(i.tick(), i.tick());
+    } catch (const std::logic_error& e) {
+      co_return e.what();
+    }
+    co_return "no error";
+  }(interval));
+  EXPECT_EQ(error, "a tick is already being waited for");
+  const auto next = block_on([](Interval& i) -> Task<std::size_t> {
+    auto got = co_await select(i.tick(), deadline_in(5s));
+    co_return got.index();
+  }(interval));
+  EXPECT_EQ(next, 0u);
+}
+
 TEST(Select, AbortWithdrawsEveryBranchAndTakesNothing) {
   auto [client, server] = block_on(connected_pair());
   Channel<int> channel(0);
