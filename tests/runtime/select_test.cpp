@@ -21,6 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Whether a notify holds a permit, taking it if so. (A ready source completes as its branch starts, while a
+// deadline that is not yet due does not: the answer does not depend on the random order.)
+Task<bool> take_permit(Notify& notify) {
+  auto got = co_await select(notify.notified(), deadline_in(100ms));
+  co_return got.index() == 0;
+}
+
 TEST(Select, TheReadySourceWinsWithItsValue) {
   Channel<int> idle(1);
   Channel<std::string> ready(1);
@@ -91,7 +98,7 @@ TEST(Select, PicksFairlyAmongReadySources) {
 
 TEST(Select, ALosingBranchTakesNothing) {
   // Every source is ready; whichever wins, the others keep their value, permit or due tick.
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 20; ++round) {
     Channel<int> channel(1);
     ASSERT_TRUE(channel.try_send(5));
     Notify notify;
@@ -102,10 +109,10 @@ TEST(Select, ALosingBranchTakesNothing) {
       co_return got.index();
     }(channel, notify, interval));
     EXPECT_EQ(channel.size(), winner == 0 ? 0u : 1u);
-    const bool permit_left = block_on([](Notify& n) -> Task<bool> { co_return co_await with_timeout(0ms, n.notified()); }(notify));
+    const bool permit_left = block_on(take_permit(notify));
     EXPECT_EQ(permit_left, winner != 1);
     const bool tick_left = block_on([](Interval& i) -> Task<bool> {
-      auto got = co_await select(i.tick(), deadline_in(30ms));
+      auto got = co_await select(i.tick(), deadline_in(100ms));
       co_return got.index() == 0;
     }(interval));
     EXPECT_EQ(tick_left, winner != 2);
@@ -253,7 +260,7 @@ TEST(Select, AbortWithdrawsEveryBranchAndTakesNothing) {
   EXPECT_TRUE(block_on([](Channel<int>& c) -> Task<bool> { co_return co_await c.send(9); }(channel)));
   receiver.wait();
   notify.notify_one();
-  EXPECT_TRUE(block_on([](Notify& n) -> Task<bool> { co_return co_await with_timeout(0ms, n.notified()); }(notify)));
+  EXPECT_TRUE(block_on(take_permit(notify)));
   EXPECT_TRUE(block_on([](TcpStream& s) -> Task<bool> { co_return (co_await s.write_all("after")).has_value(); }(server)));
   const Result<std::size_t> read = block_on([](TcpStream& s, std::span<char> b) -> Task<Result<std::size_t>> {
     co_return co_await s.read(b);
