@@ -58,18 +58,17 @@ class Channel {
     bool await_ready() const noexcept { return false; }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> at) {
-      return detail::suspend(at, {.cancel = &Recv::cancel, .arg = this},
-                             [this](detail::Waiter waiter) { owner_->start_recv(*this, std::move(waiter)); });
+      return detail::suspend_alone(at, *this);
     }
     // nullopt once the channel is closed and drained.
     std::optional<T> await_resume() noexcept { return std::move(slot_); }
 
+    // The two halves of the suspension, for select(): a value leaves the channel only for the branch that wins.
+    void start_wait(detail::Waiter waiter) { owner_->start_recv(*this, std::move(waiter)); }
+    void stop_wait() { owner_->unlink(owner_->receivers_, node_); }
+
    private:
     friend class Channel;
-    static void cancel(void* self) {
-      auto* recv = static_cast<Recv*>(self);
-      recv->owner_->unlink(recv->owner_->receivers_, recv->node_);
-    }
     Channel* owner_;
     std::optional<T> slot_;
     RecvNode node_;
@@ -132,22 +131,27 @@ class Channel {
     return false;
   }
 
+  // Moves the first waiting sender's value into the buffer after a value left it.
+  void refill_locked(detail::Wakeups& wakeups) {
+    while (auto* node = static_cast<SendNode*>(senders_.pop_front())) {
+      if (node->waiter.complete(
+              [&] {
+                buffer_.push_back(std::move(*node->value));
+                *node->sent = true;
+              },
+              &wakeups)) {
+        return;
+      }
+    }
+  }
+
   // The next value: from the buffer (refilled from the first waiting sender), or straight from a waiting sender.
   std::optional<T> take_locked(detail::Wakeups& wakeups) {
     std::optional<T> out;
     if (!buffer_.empty()) {
       out.emplace(std::move(buffer_.front()));
       buffer_.pop_front();
-      while (auto* node = static_cast<SendNode*>(senders_.pop_front())) {
-        if (node->waiter.complete(
-                [&] {
-                  buffer_.push_back(std::move(*node->value));
-                  *node->sent = true;
-                },
-                &wakeups)) {
-          break;
-        }
-      }
+      refill_locked(wakeups);
       return out;
     }
     while (auto* node = static_cast<SendNode*>(senders_.pop_front())) {
@@ -180,12 +184,31 @@ class Channel {
     senders_.push_back(send.node_);
   }
 
+  // The value moves into the receiver's slot inside its completion, so a receiver that is no longer waiting (a
+  // losing select branch, an aborted task) leaves it where it was.
   void start_recv(Recv& recv, detail::Waiter waiter) {
     detail::Wakeups wakeups;
     std::lock_guard lock(mu_);
-    std::optional<T> value = take_locked(wakeups);
-    if (value || closed_) {
-      waiter.complete([&] { recv.slot_ = std::move(value); });
+    if (!buffer_.empty()) {
+      if (waiter.complete([&] { recv.slot_.emplace(std::move(buffer_.front())); })) {
+        buffer_.pop_front();
+        refill_locked(wakeups);
+      }
+      return;
+    }
+    while (auto* node = static_cast<SendNode*>(senders_.front())) {
+      if (!node->waiter.waiting()) {  // an aborted sender keeps its value
+        senders_.remove(*node);
+        continue;
+      }
+      if (!waiter.complete([&] { recv.slot_.emplace(std::move(*node->value)); })) return;
+      senders_.remove(*node);
+      // Should the sender be aborted in between, its value has gone to this receiver all the same.
+      node->waiter.complete([&] { *node->sent = true; }, &wakeups);
+      return;
+    }
+    if (closed_) {
+      waiter.complete();
       return;
     }
     recv.node_.waiter = std::move(waiter);

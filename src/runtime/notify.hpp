@@ -16,16 +16,15 @@ class Notify {
     bool await_ready() const noexcept { return false; }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> at) {
-      return detail::suspend(at, {.cancel = &Notified::cancel, .arg = this},
-                             [this](detail::Waiter waiter) { owner_->start_wait(node_, std::move(waiter)); });
+      return detail::suspend_alone(at, *this);
     }
     void await_resume() const noexcept {}
 
+    // For select(): the permit is consumed only by the branch that wins.
+    void start_wait(detail::Waiter waiter) { owner_->start_wait(node_, std::move(waiter)); }
+    void stop_wait() { owner_->unlink(node_); }
+
    private:
-    static void cancel(void* self) {
-      auto* notified = static_cast<Notified*>(self);
-      notified->owner_->unlink(notified->node_);
-    }
     Notify* owner_;
     detail::WaitNode node_;
   };

@@ -59,6 +59,15 @@ class Waiter {
   Waiter() = default;
   Waiter(std::shared_ptr<TaskState> state, std::uint64_t gen) noexcept : state_(std::move(state)), gen_(gen) {}
 
+  // The same suspension, seen as branch `index` of a wait over several sources: the completion that wakes the
+  // task also writes `index` to `*winner` (which lives in the waiting frame), under the task's lock.
+  Waiter for_branch(int* winner, int index) const noexcept {
+    Waiter branch = *this;
+    branch.winner_ = winner;
+    branch.branch_ = index;
+    return branch;
+  }
+
   // Runs `deliver` (which writes the result into the waiting frame) under the task's lock and schedules the
   // task, or returns false without running it when the task no longer waits for this suspension. `deliver` must be
   // short and take no lock. Lock order: an object's own lock, then the task's; never the other way round. With
@@ -70,6 +79,10 @@ class Waiter {
   }
   // For holds_frame waits: the operation no longer touches the frame.
   void release() const;
+  // This suspension has been completed already (by any of its branches): starting more of them is pointless.
+  bool settled() const;
+  // The task still waits for this suspension (not woken, not torn down): a hand-over to it can succeed.
+  bool waiting() const;
 
   bool same_as(const Waiter& other) const noexcept { return state_ == other.state_ && gen_ == other.gen_; }
   explicit operator bool() const noexcept { return state_ != nullptr; }
@@ -77,6 +90,8 @@ class Waiter {
  private:
   std::shared_ptr<TaskState> state_;
   std::uint64_t gen_ = 0;
+  int* winner_ = nullptr;
+  int branch_ = -1;
 };
 
 class TaskState : public std::enable_shared_from_this<TaskState> {
@@ -95,10 +110,11 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
   void disarm(std::uint64_t gen) noexcept;
 
   template <class Deliver>
-  bool complete(std::uint64_t gen, Deliver& deliver, Wakeups* wakeups) {
+  bool complete(std::uint64_t gen, Deliver& deliver, Wakeups* wakeups, int* winner = nullptr, int branch = -1) {
     std::unique_lock lock(mu_);
     if (gen != gen_ || woken_ || (phase_ != Phase::arming && phase_ != Phase::suspended)) return false;
     deliver();
+    if (winner != nullptr) *winner = branch;
     woken_ = true;
     held_ = false;
     if (phase_ == Phase::arming) return true;  // commit() resumes it in place
@@ -112,6 +128,14 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
     return true;
   }
   void release(std::uint64_t gen);
+  bool settled(std::uint64_t gen) const {
+    std::lock_guard lock(mu_);
+    return gen != gen_ || woken_;
+  }
+  bool waiting(std::uint64_t gen) const {
+    std::lock_guard lock(mu_);
+    return gen == gen_ && !woken_ && (phase_ == Phase::arming || phase_ == Phase::suspended);
+  }
 
   bool abort_requested() const noexcept { return abort_requested_.load(std::memory_order_acquire); }
   void abort();
@@ -161,8 +185,12 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
 
 template <class Deliver>
 bool Waiter::complete(Deliver&& deliver, Wakeups* wakeups) const {
-  return state_ != nullptr && state_->complete(gen_, deliver, wakeups);
+  return state_ != nullptr && state_->complete(gen_, deliver, wakeups, winner_, branch_);
 }
+
+inline bool Waiter::settled() const { return state_ == nullptr || state_->settled(gen_); }
+
+inline bool Waiter::waiting() const { return state_ != nullptr && state_->waiting(gen_); }
 
 inline void Waiter::release() const {
   if (state_ != nullptr) state_->release(gen_);
@@ -185,6 +213,20 @@ bool suspend(TaskState& state, std::coroutine_handle<> at, const SuspendOptions&
 template <class Promise, class Start>
 bool suspend(std::coroutine_handle<Promise> at, const SuspendOptions& options, Start&& start) {
   return suspend(at.promise().task_state(), at, options, std::forward<Start>(start));
+}
+
+// Awaitables that a wait over several sources can race (see select.hpp) split their suspension in two:
+// start_wait(Waiter) registers the wait (or completes it at once), stop_wait() withdraws it (a no-op when it is not
+// registered). They hand a value over only inside Waiter::complete, so a branch that loses gives nothing up.
+template <class A>
+void stop_wait_of(void* self) {
+  static_cast<A*>(self)->stop_wait();
+}
+
+template <class Promise, class A>
+bool suspend_alone(std::coroutine_handle<Promise> at, A& awaitable) {
+  return suspend(at, {.cancel = &stop_wait_of<A>, .arg = &awaitable},
+                 [&awaitable](Waiter waiter) { awaitable.start_wait(std::move(waiter)); });
 }
 
 // Intrusive FIFO of waiting frames, guarded by the lock of the object that owns it.
@@ -210,6 +252,8 @@ class WaitList {
     }
     tail_ = &node;
   }
+
+  WaitNode* front() const noexcept { return head_; }
 
   WaitNode* pop_front() noexcept {
     WaitNode* node = head_;

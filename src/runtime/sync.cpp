@@ -17,8 +17,7 @@ void Notify::notify_one() {
 void Notify::start_wait(detail::WaitNode& node, detail::Waiter waiter) {
   std::lock_guard lock(mu_);
   if (permit_) {
-    permit_ = false;
-    waiter.complete();
+    if (waiter.complete()) permit_ = false;  // a waiter that is no longer waiting leaves the permit
     return;
   }
   node.waiter = std::move(waiter);
@@ -40,8 +39,7 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 void AsyncMutex::start_lock(detail::WaitNode& node, detail::Waiter waiter) {
   std::lock_guard lock(mu_);
   if (!locked_) {
-    locked_ = true;
-    waiter.complete();
+    if (waiter.complete()) locked_ = true;
     return;
   }
   node.waiter = std::move(waiter);

@@ -36,7 +36,7 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
     Waiter waiter;
     std::span<char> out;
     std::size_t* got;    // these point into the reader's frame: written only through waiter.complete()
-    error_code* error;
+    std::string* error;
   };
 
   explicit StreamCore(asio::io_context& io) : strand(asio::make_strand(io)), socket(strand) {}
@@ -114,8 +114,16 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
     if (taken) head += n;  // else the reader was aborted: the bytes stay for the next one
   }
 
-  static void fail_reader(Reader& next, error_code ec) {
-    next.waiter.complete([&] { *next.error = ec; });
+  void fail_reader(Reader& next, error_code ec) const {
+    if (ec == asio::error::eof) {
+      next.waiter.complete([&] { *next.got = 0; });
+      return;
+    }
+    std::string text = closed                               ? std::string(kStreamClosed)
+                       : ec == asio::error::in_progress     ? std::string("another read is already waiting on this stream")
+                       : ec == asio::error::operation_aborted ? std::string(kStreamClosed)
+                                                             : fmt::format("read failed: {}", ec.message());
+    next.waiter.complete([&] { *next.error = std::move(text); });
   }
 
   void close_now() {
@@ -133,34 +141,6 @@ struct ListenerCore {
 };
 
 namespace {
-
-class ReadOp : public AwaitableBase {
- public:
-  ReadOp(std::shared_ptr<StreamCore> core, std::span<char> out) noexcept : core_(std::move(core)), out_(out) {}
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  bool await_suspend(std::coroutine_handle<P> at) {
-    return suspend(at, {.cancel = &ReadOp::cancel, .arg = this}, [this](Waiter waiter) {
-      waiter_ = waiter;
-      asio::post(core_->strand, [core = core_, next = StreamCore::Reader{std::move(waiter), out_, &got_, &error_}]() {
-        core->start_read(next);
-      });
-    });
-  }
-  std::pair<error_code, std::size_t> await_resume() const noexcept { return {error_, got_}; }
-
- private:
-  static void cancel(void* self) {
-    auto* op = static_cast<ReadOp*>(self);
-    asio::post(op->core_->strand, [core = op->core_, waiter = op->waiter_] { core->cancel_read(waiter); });
-  }
-
-  std::shared_ptr<StreamCore> core_;
-  std::span<char> out_;
-  Waiter waiter_;
-  std::size_t got_ = 0;
-  error_code error_;
-};
 
 void close_stream(std::shared_ptr<StreamCore> core) {
   core->closed = true;
@@ -182,6 +162,46 @@ void set_no_delay(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true), ignored);
 }
 
+// A name look-up that lets its waiter go at once when aborted. Asio runs getaddrinfo on a thread of its own that a
+// cancel cannot interrupt, so a wait that held the frame until the look-up ended would stretch a connect time-out
+// by as long as a slow name server takes; here the look-up finishes on its own and its late answer is dropped.
+class ResolveOp : public AwaitableBase {
+ public:
+  using Outcome = std::pair<error_code, std::vector<tcp::endpoint>>;
+
+  ResolveOp(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> at) {
+    return suspend_alone(at, *this);
+  }
+  Outcome await_resume() { return std::move(outcome_); }
+
+  void start_wait(Waiter waiter) {
+    auto resolver = std::make_shared<tcp::resolver>(make_strand());
+    resolver_ = resolver;
+    resolver->async_resolve(host_, std::to_string(port_),
+                            [resolver, waiter = std::move(waiter), out = &outcome_](
+                                error_code ec, const tcp::resolver::results_type& results) {
+                              std::vector<tcp::endpoint> endpoints;
+                              for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+                              // `out` is in the waiting frame: written only while it still waits.
+                              waiter.complete([&] { *out = Outcome{ec, std::move(endpoints)}; });
+                            });
+  }
+  void stop_wait() {
+    if (auto resolver = resolver_.lock()) {
+      asio::post(resolver->get_executor(), [resolver] { resolver->cancel(); });
+    }
+  }
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+  std::weak_ptr<tcp::resolver> resolver_;
+  Outcome outcome_;
+};
+
 Task<Result<std::shared_ptr<StreamCore>>> connect_attempt(std::string host, std::uint16_t port) {
   auto core = std::make_shared<StreamCore>(io_context());
   std::vector<tcp::endpoint> endpoints;
@@ -190,12 +210,10 @@ Task<Result<std::shared_ptr<StreamCore>>> connect_attempt(std::string host, std:
   if (!ec) {
     endpoints.emplace_back(address, port);
   } else {
-    tcp::resolver resolver(core->strand);
-    auto [resolve_ec, results] = co_await await_asio<void(error_code, tcp::resolver::results_type)>(
-        core->strand, [&](auto handler) { resolver.async_resolve(host, std::to_string(port), std::move(handler)); },
-        [&] { resolver.cancel(); });
+    auto [resolve_ec, resolved] = co_await ResolveOp(host, port);
     if (resolve_ec) co_return fail(fmt::format("could not resolve {}: {}", host, resolve_ec.message()));
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (resolved.empty()) co_return fail(fmt::format("could not resolve {}: no addresses", host));
+    endpoints = std::move(resolved);
   }
   auto [connect_ec, endpoint] = co_await await_asio<void(error_code, tcp::endpoint)>(
       core->strand, [&](auto handler) { asio::async_connect(core->socket, endpoints, std::move(handler)); },
@@ -209,13 +227,7 @@ Task<Result<std::shared_ptr<StreamCore>>> connect_attempt(std::string host, std:
 }
 
 Task<Result<std::size_t>> read_some(std::shared_ptr<StreamCore> core, std::span<char> buffer) {
-  if (!core) co_return fail(kStreamClosed);
-  const auto [ec, got] = co_await ReadOp(core, buffer);
-  if (!ec) co_return got;
-  if (ec == asio::error::eof) co_return 0;
-  if (core->closed) co_return fail(kStreamClosed);
-  if (ec == asio::error::in_progress) co_return fail("another read is already waiting on this stream");
-  co_return fail(fmt::format("read failed: {}", ec.message()));
+  co_return co_await TcpStream::Read(std::move(core), buffer);
 }
 
 Task<Result<void>> write_all(std::shared_ptr<StreamCore> core, std::string_view data) {
@@ -273,6 +285,8 @@ void TcpStream::close() {
 }
 
 Task<Result<TcpStream>> TcpStream::connect(std::string host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+  // An empty name would make the look-up pick a local address on its own.
+  if (host.empty()) co_return fail(fmt::format("cannot connect to port {}: no host given", port));
   auto attempt = co_await with_timeout(timeout, detail::connect_attempt(host, port));
   if (!attempt) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
@@ -285,6 +299,38 @@ Task<Result<TcpStream>> TcpStream::connect(std::string host, std::uint16_t port,
 Task<Result<std::size_t>> TcpStream::read_some(std::span<char> buffer) {
   if (buffer.empty()) throw std::invalid_argument("read_some needs a non-empty buffer");
   return detail::read_some(core_, buffer);
+}
+
+TcpStream::Read TcpStream::read(std::span<char> buffer) {
+  if (buffer.empty()) throw std::invalid_argument("read needs a non-empty buffer");
+  return Read(core_, buffer);
+}
+
+TcpStream::Read::Read(std::shared_ptr<detail::StreamCore> core, std::span<char> out) noexcept
+    : core_(std::move(core)), out_(out) {}
+TcpStream::Read::Read(Read&&) noexcept = default;
+TcpStream::Read::~Read() = default;
+
+void TcpStream::Read::start_wait(detail::Waiter waiter) {
+  if (!core_) {
+    waiter.complete([&] { error_ = detail::kStreamClosed; });
+    return;
+  }
+  waiter_ = waiter;
+  asio::post(core_->strand,
+             [core = core_, next = detail::StreamCore::Reader{std::move(waiter), out_, &got_, &error_}]() mutable {
+               core->start_read(next);
+             });
+}
+
+void TcpStream::Read::stop_wait() {
+  if (!core_ || !waiter_) return;
+  asio::post(core_->strand, [core = core_, waiter = waiter_] { core->cancel_read(waiter); });
+}
+
+Result<std::size_t> TcpStream::Read::await_resume() {
+  if (!error_.empty()) return fail(std::move(error_));
+  return got_;
 }
 
 Task<Result<void>> TcpStream::write_all(std::string_view data) { return detail::write_all(core_, data); }

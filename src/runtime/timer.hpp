@@ -6,11 +6,17 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "runtime/ticker.hpp"
 
 namespace dk {
 
 Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 Task<void> sleep_for(std::chrono::nanoseconds duration);
+
+// The same waits as awaitables rather than Tasks, for select(): co_await yields the deadline. A deadline that loses
+// a race is withdrawn; awaiting the same object again is not supported (make a new one).
+detail::TickWait deadline_at(std::chrono::steady_clock::time_point deadline);
+detail::TickWait deadline_in(std::chrono::nanoseconds duration);
 
 namespace detail {
 

@@ -1,9 +1,13 @@
 // Loopback TCP: echo round trips, connect errors, reads after a cancelled read, closing under a pending operation.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -222,6 +226,116 @@ TEST(Tcp, ListenerAcceptsAgainAfterATimedOutAccept) {
   ASSERT_TRUE(server.has_value()) << server.error();
   block_on(write_text(*client, "hi"));
   EXPECT_EQ(block_on(read_some_text(*server)), "hi");
+}
+
+class ConnectByName : public testing::TestWithParam<const char*> {};
+
+TEST_P(ConnectByName, ReachesALoopbackListenerByNameOrAddress) {
+  auto listener = TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  const std::uint16_t port = listener->local_port();
+  const TaskHandle server = spawn(serve_one(std::move(*listener)));
+  const std::vector<std::string> messages{"ping", "line\n"};
+  EXPECT_EQ(block_on([](std::string host, std::uint16_t p, std::vector<std::string> m) -> Task<std::vector<std::string>> {
+              auto stream = co_await TcpStream::connect(host, p, 5s);
+              EXPECT_TRUE(stream.has_value()) << stream.error();
+              std::vector<std::string> replies;
+              if (!stream) co_return replies;
+              for (const std::string& message : m) {
+                EXPECT_TRUE((co_await stream->write_all(message)).has_value());
+                auto reply = co_await read_exactly(*stream, message.size());
+                replies.push_back(reply ? *reply : reply.error());
+              }
+              co_return replies;
+            }(GetParam(), port, messages)),
+            messages);
+  server.wait();
+}
+
+TEST_P(ConnectByName, ARefusedPortSaysSo) {
+  const RefusingPort refusing;
+  auto refused = block_on(TcpStream::connect(GetParam(), refusing.port(), 5s));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), fmt::format("connection to {}:{} refused", GetParam(), refusing.port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ConnectByName, testing::Values("localhost", "127.0.0.1"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "localhost" ? std::string("Name") : std::string("Address");
+                         });
+
+TEST(Tcp, AnEmptyHostIsRefusedBeforeAnyLookUp) {
+  auto none = block_on(TcpStream::connect("", 80, 5s));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "cannot connect to port 80: no host given");
+}
+
+// A loopback listener whose accept queue is full and never drained: the kernel drops further SYNs, so a new
+// connect gets no answer at all, as with a black-holed address.
+class BlackHole {
+ public:
+  BlackHole() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    // Fill the queue until a connect stays unanswered.
+    for (int i = 0; i < 16 && !full_; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+      pollfd waiting{fd, POLLOUT, 0};
+      full_ = ::poll(&waiting, 1, 300) == 0;
+    }
+  }
+  ~BlackHole() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  bool full() const { return full_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST(Tcp, AnUnansweredConnectEndsAtItsTimeOut) {
+  const BlackHole hole;
+  ASSERT_TRUE(hole.full()) << "the loopback accept queue never filled up";
+  const auto started = std::chrono::steady_clock::now();
+  auto late = block_on(TcpStream::connect("127.0.0.1", hole.port(), 300ms));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), fmt::format("connection to 127.0.0.1:{} timed out after 300 ms", hole.port()));
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(Tcp, AbortingAnUnansweredConnectEndsItAtOnce) {
+  const BlackHole hole;
+  ASSERT_TRUE(hole.full()) << "the loopback accept queue never filled up";
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> returned{false};
+  const TaskHandle connecting = spawn([](std::uint16_t port, std::atomic<bool>& flag, std::atomic<bool>& done) -> Task<void> {
+    test::SetOnDestroy guard{&flag};
+    (void)co_await TcpStream::connect("localhost", port, 1h);
+    done = true;
+  }(hole.port(), destroyed, returned));
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  connecting.abort();
+  connecting.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_TRUE(connecting.aborted());
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(returned);
 }
 
 }  // namespace
