@@ -123,8 +123,10 @@ void collect_items(const pugi::xml_node& parent, std::vector<FeedEntry>& out) {
 Result<std::vector<FeedEntry>> parse_xml(std::string& body, FeedCharset charset) {
   pugi::xml_document doc;
   // parse_default leaves DOCTYPE out (skipped, never interpreted): no DTD, no external or declared entity.
+  // A title of only spaces is still a title, so white space alone in an element is kept.
   const pugi::xml_encoding encoding = charset == FeedCharset::utf16 ? pugi::encoding_auto : pugi::encoding_utf8;
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(body.data(), body.size(), pugi::parse_default, encoding);
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(body.data(), body.size(),
+                                                                  pugi::parse_default | pugi::parse_ws_pcdata_single, encoding);
   if (!parsed) return feed_error(fmt::format("{} at byte {}", parsed.description(), parsed.offset));
   const pugi::xml_node root = doc.document_element();
   const std::string_view root_name = local_name(root);
