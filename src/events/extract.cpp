@@ -34,10 +34,8 @@ std::string_view category_tag(std::string_view category) {
   return {};
 }
 
-}  // namespace
-
-bool extract_contains_term(std::string_view text, std::string_view term) {
-  if (term.find(' ') != std::string_view::npos) return text.find(term) != std::string_view::npos;
+// The rule for a term without a space.
+bool contains_bounded(std::string_view text, std::string_view term) {
   if (term.empty()) return true;
   for (std::size_t at = text.find(term); at != std::string_view::npos; at = text.find(term, at + 1)) {
     const bool start_ok = at == 0 || !is_ascii_alnum(text[at - 1]);
@@ -48,6 +46,16 @@ bool extract_contains_term(std::string_view text, std::string_view term) {
   return false;
 }
 
+bool contains_entry_term(std::string_view text, std::string_view term, bool has_space) {
+  return has_space ? text.find(term) != std::string_view::npos : contains_bounded(text, term);
+}
+
+}  // namespace
+
+bool extract_contains_term(std::string_view text, std::string_view term) {
+  return contains_entry_term(text, term, term.find(' ') != std::string_view::npos);
+}
+
 std::optional<std::string_view> extract_country_code(std::string_view t) {
   for (const std::string_view term : extract_us_policy_terms()) {
     if (extract_contains_term(t, term)) return std::nullopt;
@@ -56,7 +64,8 @@ std::optional<std::string_view> extract_country_code(std::string_view t) {
   const std::string_view pair_text(pair.data(), pair.size());
   for (const CountryTerm& row : extract_country_terms()) {
     if (extract_contains_term(t, row.term)) return row.code;
-    if (row.term.size() != 3) continue;
+    // A joined pair holds the code itself, so without the code anywhere in the title no pair can match.
+    if (row.term.size() != 3 || t.find(row.term) == std::string_view::npos) continue;
     for (const std::string_view currency : extract_pair_currencies()) {
       std::copy(currency.begin(), currency.end(), pair.begin());
       std::copy(row.term.begin(), row.term.end(), pair.begin() + 3);
@@ -104,6 +113,7 @@ TagUniverse extract_prepare_universe(const std::vector<SymRef>& universe) {
     TagUniverse::Entry entry;
     entry.upper_symbol = unicode_upper(ref.symbol);
     if (ref.symbol.size() >= 3) entry.lower_symbol = unicode_lower(ref.symbol);
+    entry.symbol_has_space = entry.lower_symbol.find(' ') != std::string::npos;
     entry.key_word = extract_name_key_word(ref.name);
     prepared.entries.push_back(std::move(entry));
   }
@@ -115,10 +125,10 @@ std::vector<std::string> extract_headline_tags(std::string_view title, std::stri
   const std::string t = unicode_lower(title);
   std::vector<std::string> tags;
   for (const TagUniverse::Entry& entry : universe.entries) {
-    if (contains(tags, entry.upper_symbol)) continue;
-    if (!entry.lower_symbol.empty() && extract_contains_term(t, entry.lower_symbol)) {
+    if (!tags.empty() && contains(tags, entry.upper_symbol)) continue;
+    if (!entry.lower_symbol.empty() && contains_entry_term(t, entry.lower_symbol, entry.symbol_has_space)) {
       tags.push_back(entry.upper_symbol);
-    } else if (!entry.key_word.empty() && extract_contains_term(t, entry.key_word)) {
+    } else if (!entry.key_word.empty() && contains_bounded(t, entry.key_word)) {
       tags.push_back(entry.upper_symbol);
     }
   }

@@ -27,7 +27,8 @@ struct TagUniverse {
   struct Entry {
     std::string upper_symbol;
     std::string lower_symbol;  // empty when the symbol is too short to be searched (under 3 bytes)
-    std::string key_word;      // empty when the name has none
+    std::string key_word;      // empty when the name has none; never holds a space
+    bool symbol_has_space = false;
   };
   std::vector<Entry> entries;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/utf8.hpp"
 
@@ -47,7 +48,50 @@ std::string_view declared_encoding(std::string_view body) {
   return decl.substr(at + 1, close - at - 1);
 }
 
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 }  // namespace
+
+bool feed_is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    if (end - p >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, p, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        p += 32;
+        continue;
+      }
+    }
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (end - p < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (end - p < 3 || !continuation(p[1]) || !continuation(p[2])) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;  // overlong; surrogate
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (end - p < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return false;
+      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;  // overlong; above U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 FeedCharset feed_charset(std::string_view body, std::string_view charset_hint) {
   if (body.substr(0, 2) == "\xFE\xFF" || body.substr(0, 2) == "\xFF\xFE") return FeedCharset::utf16;
@@ -86,7 +130,7 @@ std::string feed_body_to_utf8(std::string_view body, FeedCharset charset) {
     case FeedCharset::utf16: return std::string(body);
     case FeedCharset::utf8: break;
   }
-  return is_utf8(body) ? std::string(body) : to_utf8_lossy(body);
+  return feed_is_utf8(body) ? std::string(body) : to_utf8_lossy(body);
 }
 
 }  // namespace dk

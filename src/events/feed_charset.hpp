@@ -12,6 +12,9 @@ enum class FeedCharset { utf8, windows1252, utf16 };
 // ISO-8859-1 and US-ASCII are read as windows-1252, as browsers do: feeds that declare them often carry its quotes.
 FeedCharset feed_charset(std::string_view body, std::string_view charset_hint);
 
+// Strict UTF-8 (the rules of is_utf8), ASCII bytes by the word: feed bodies are megabytes of mostly ASCII.
+bool feed_is_utf8(std::string_view text);
+
 // windows-1252 bytes as UTF-8.
 std::string windows1252_to_utf8(std::string_view bytes);
 

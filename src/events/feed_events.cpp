@@ -20,35 +20,50 @@ bool events_is_web_address(std::string_view url) {
   return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
 }
 
-std::vector<MarketEvent> events_from_entries(std::vector<FeedEntry> entries, const FeedSource& source) {
+namespace {
+
+// The headline of one entry, or none for an entry without a title.
+void add_event(std::vector<MarketEvent>& events, const FeedEntryView& entry, const FeedSource& source) {
+  if (!entry.title || entry.title->empty()) return;
+  MarketEvent& e = events.emplace_back();
+  e.id = entry.id.empty() ? events_fallback_id(source.name, *entry.title) : std::string(entry.id);
+  e.time = entry.published ? *entry.published : entry.updated ? *entry.updated : 0;
+  e.quality = "minute";
+  e.title = *entry.title;
+  e.category = source.category;
+  e.source = source.name;
+  for (const std::string_view link : entry.links) {
+    if (events_is_web_address(link)) {
+      e.url = std::string(link);
+      break;
+    }
+  }
+  if (entry.summary && !trim_white_space(*entry.summary).empty()) e.summary = std::string(*entry.summary);
+}
+
+}  // namespace
+
+std::vector<MarketEvent> events_from_entries(const std::vector<FeedEntry>& entries, const FeedSource& source) {
   std::vector<MarketEvent> events;
   events.reserve(entries.size());
-  for (FeedEntry& entry : entries) {
-    if (!entry.title || entry.title->empty()) continue;
-    MarketEvent e;
-    e.id = entry.id.empty() ? events_fallback_id(source.name, *entry.title) : std::move(entry.id);
-    e.time = entry.published ? *entry.published : entry.updated ? *entry.updated : 0;
-    e.quality = "minute";
-    e.title = std::move(*entry.title);
-    e.category = source.category;
-    e.source = source.name;
-    for (std::string& link : entry.links) {
-      if (events_is_web_address(link)) {
-        e.url = std::move(link);
-        break;
-      }
-    }
-    if (entry.summary && !trim_white_space(*entry.summary).empty()) e.summary = std::move(entry.summary);
-    events.push_back(std::move(e));
+  std::vector<std::string_view> links;
+  for (const FeedEntry& entry : entries) {
+    links.assign(entry.links.begin(), entry.links.end());
+    FeedEntryView view{entry.id, std::nullopt, links, std::nullopt, entry.published, entry.updated};
+    if (entry.title) view.title = *entry.title;
+    if (entry.summary) view.summary = *entry.summary;
+    add_event(events, view, source);
   }
   return events;
 }
 
 Result<std::vector<MarketEvent>> events_from_feed(std::string_view body, const FeedSource& source,
                                                   std::string_view charset_hint) {
-  Result<std::vector<FeedEntry>> entries = parse_feed(body, charset_hint);
-  if (!entries) return fail(std::string(entries.error()));
-  return events_from_entries(std::move(*entries), source);
+  std::vector<MarketEvent> events;
+  const Result<std::size_t> parsed =
+      parse_feed_entries(body, charset_hint, [&](const FeedEntryView& entry) { add_event(events, entry, source); });
+  if (!parsed) return fail(std::string(parsed.error()));
+  return events;
 }
 
 }  // namespace dk

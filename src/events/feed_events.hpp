@@ -20,7 +20,7 @@ std::string events_fallback_id(std::string_view feed_name, std::string_view titl
 bool events_is_web_address(std::string_view url);
 
 // One headline per entry with a non-empty title, in feed order.
-std::vector<MarketEvent> events_from_entries(std::vector<FeedEntry> entries, const FeedSource& source);
+std::vector<MarketEvent> events_from_entries(const std::vector<FeedEntry>& entries, const FeedSource& source);
 
 // Parse and convert a whole body; no partial list on failure.
 Result<std::vector<MarketEvent>> events_from_feed(std::string_view body, const FeedSource& source,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <deque>
 #include <pugixml.hpp>
 
 #include "core/text.hpp"
@@ -14,33 +15,43 @@
 namespace dk {
 namespace {
 
+using Sink = std::function<void(const FeedEntryView&)>;
+
 Failure feed_error(std::string_view why) { return fail(fmt::format("feed could not be read: {}", why)); }
 
-std::string clean(std::string text) { return is_utf8(text) ? std::move(text) : to_utf8_lossy(text); }
+// The document's texts are valid UTF-8 when its body was, except where a character reference names a surrogate
+// or the XML parser converted UTF-16; only then is each text checked again.
+struct TextRules {
+  bool check = true;
+};
 
-std::string trimmed(std::string_view text) {
-  const std::string repaired = clean(std::string(text));
-  return std::string(trim_white_space(repaired));
+// Owned copies for the texts of one entry that cannot be views into the document (repaired or joined texts);
+// kept between entries so their memory is reused.
+class Scratch {
+ public:
+  std::string_view keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+  void clear() { kept_.clear(); }
+
+ private:
+  std::deque<std::string> kept_;
+};
+
+std::string_view valid(std::string_view text, const TextRules& rules, Scratch& scratch) {
+  if (!rules.check || feed_is_utf8(text)) return text;
+  return scratch.keep(to_utf8_lossy(text));
 }
 
-// The name after any namespace prefix.
+// The name after any namespace prefix; `prefixed` tells whether it had one.
+std::string_view local_name(const pugi::xml_node& node, bool& prefixed) {
+  const char* name = node.name();
+  const char* colon = std::strrchr(name, ':');
+  prefixed = colon != nullptr;
+  return prefixed ? std::string_view(colon + 1) : std::string_view(name);
+}
+
 std::string_view local_name(const pugi::xml_node& node) {
-  std::string_view name = node.name();
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool has_prefix(const pugi::xml_node& node) { return std::strchr(node.name(), ':') != nullptr; }
-
-// The first child with this local name, preferring one without a namespace prefix.
-pugi::xml_node child(const pugi::xml_node& parent, std::string_view local) {
-  pugi::xml_node prefixed;
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element || local_name(c) != local) continue;
-    if (!has_prefix(c)) return c;
-    if (!prefixed) prefixed = c;
-  }
-  return prefixed;
+  bool prefixed = false;
+  return local_name(node, prefixed);
 }
 
 void append_text(const pugi::xml_node& node, std::string& out) {
@@ -54,142 +65,193 @@ void append_text(const pugi::xml_node& node, std::string& out) {
 }
 
 // All character data under the element, in document order.
-std::string text_of(const pugi::xml_node& node) {
-  std::string out;
-  append_text(node, out);
-  return clean(std::move(out));
+std::string_view text_of(const pugi::xml_node& node, const TextRules& rules, Scratch& scratch) {
+  const pugi::xml_node first = node.first_child();
+  if (!first) return {};
+  if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+    return valid(first.value(), rules, scratch);
+  }
+  std::string joined;
+  append_text(node, joined);
+  return valid(scratch.keep(std::move(joined)), rules, scratch);
 }
 
-std::optional<std::string> optional_text(const pugi::xml_node& node) {
-  if (!node) return std::nullopt;
-  return text_of(node);
-}
-
-std::optional<std::int64_t> date_of(const pugi::xml_node& node) {
-  if (!node) return std::nullopt;
-  return feed_date_seconds(text_of(node));
-}
-
-// Links: an element with an href (Atom, atom:link in RSS) gives the href, any other its text.
-std::vector<std::string> links_of(const pugi::xml_node& item) {
-  std::vector<std::string> links;
-  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element || local_name(c) != "link") continue;
-    if (const pugi::xml_attribute href = c.attribute("href")) {
-      links.push_back(trimmed(href.value()));
-    } else {
-      std::string text = trimmed(text_of(c));
-      if (!text.empty()) links.push_back(std::move(text));
+// An entry's elements by local name: the first of each, preferring one without a namespace prefix (dc:date and
+// atom:link still count where no plain element is there).
+class Slots {
+ public:
+  void offer(std::size_t slot, const pugi::xml_node& node, bool prefixed) {
+    if (!nodes_[slot] || (prefixed_[slot] && !prefixed)) {
+      nodes_[slot] = node;
+      prefixed_[slot] = prefixed;
     }
   }
-  return links;
+  const pugi::xml_node& operator[](std::size_t slot) const { return nodes_[slot]; }
+
+ private:
+  pugi::xml_node nodes_[7];
+  bool prefixed_[7] = {};
+};
+
+enum Slot : std::size_t { kId, kTitle, kSummary, kPublished, kPublishedAlt, kUpdated, kUpdatedAlt };
+
+std::optional<std::int64_t> date_of(const pugi::xml_node& node, const TextRules& rules, Scratch& scratch) {
+  if (!node) return std::nullopt;
+  return feed_date_seconds(text_of(node, rules, scratch));
 }
 
-FeedEntry rss_item(const pugi::xml_node& item) {
-  FeedEntry e;
-  if (const pugi::xml_node guid = child(item, "guid")) {
-    e.id = trimmed(text_of(guid));
-  } else if (const pugi::xml_attribute about = item.attribute("rdf:about")) {
-    e.id = trimmed(about.value());
+struct XmlReader {
+  TextRules rules;
+  const Sink& sink;
+  Scratch scratch;
+  std::vector<std::string_view> links;
+  std::size_t count = 0;
+
+  // One pass over an RSS item or Atom entry. Links: an element with an href (Atom, atom:link in RSS) gives the
+  // href, any other its text, in document order.
+  void read_entry(const pugi::xml_node& item, bool atom) {
+    scratch.clear();
+    links.clear();
+    Slots slots;
+    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      bool prefixed = false;
+      const std::string_view name = local_name(c, prefixed);
+      if (name == "link") {
+        if (const pugi::xml_attribute href = c.attribute("href")) {
+          links.push_back(trim_white_space(valid(href.value(), rules, scratch)));
+        } else {
+          const std::string_view text = trim_white_space(text_of(c, rules, scratch));
+          if (!text.empty()) links.push_back(text);
+        }
+      } else if (name == "title") {
+        slots.offer(kTitle, c, prefixed);
+      } else if (name == (atom ? "id" : "guid")) {
+        slots.offer(kId, c, prefixed);
+      } else if (name == (atom ? "summary" : "description")) {
+        slots.offer(kSummary, c, prefixed);
+      } else if (name == (atom ? "published" : "pubDate")) {
+        slots.offer(kPublished, c, prefixed);
+      } else if (name == (atom ? "issued" : "date")) {  // Atom 0.3; dc:date
+        slots.offer(kPublishedAlt, c, prefixed);
+      } else if (name == "updated") {
+        slots.offer(kUpdated, c, prefixed);
+      } else if (atom && name == "modified") {  // Atom 0.3
+        slots.offer(kUpdatedAlt, c, prefixed);
+      }
+    }
+    FeedEntryView e;
+    if (slots[kId]) {
+      e.id = trim_white_space(text_of(slots[kId], rules, scratch));
+    } else if (!atom) {
+      if (const pugi::xml_attribute about = item.attribute("rdf:about")) {  // RSS 1.0
+        e.id = trim_white_space(valid(about.value(), rules, scratch));
+      }
+    }
+    if (slots[kTitle]) e.title = text_of(slots[kTitle], rules, scratch);
+    if (slots[kSummary]) e.summary = text_of(slots[kSummary], rules, scratch);
+    e.links = links;
+    e.published = date_of(slots[kPublished], rules, scratch);
+    if (!e.published) e.published = date_of(slots[kPublishedAlt], rules, scratch);
+    e.updated = date_of(slots[kUpdated], rules, scratch);
+    if (!e.updated) e.updated = date_of(slots[kUpdatedAlt], rules, scratch);
+    ++count;
+    sink(e);
   }
-  e.title = optional_text(child(item, "title"));
-  e.links = links_of(item);
-  e.summary = optional_text(child(item, "description"));
-  e.published = date_of(child(item, "pubDate"));
-  if (!e.published) e.published = date_of(child(item, "date"));  // dc:date
-  e.updated = date_of(child(item, "updated"));
-  return e;
-}
 
-FeedEntry atom_entry(const pugi::xml_node& entry) {
-  FeedEntry e;
-  if (const pugi::xml_node id = child(entry, "id")) e.id = trimmed(text_of(id));
-  e.title = optional_text(child(entry, "title"));
-  e.links = links_of(entry);
-  e.summary = optional_text(child(entry, "summary"));
-  e.published = date_of(child(entry, "published"));
-  if (!e.published) e.published = date_of(child(entry, "issued"));  // Atom 0.3
-  e.updated = date_of(child(entry, "updated"));
-  if (!e.updated) e.updated = date_of(child(entry, "modified"));
-  return e;
-}
-
-void collect_items(const pugi::xml_node& parent, std::vector<FeedEntry>& out) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && local_name(c) == "item") out.push_back(rss_item(c));
+  void collect(const pugi::xml_node& parent, std::string_view element, bool atom) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element && local_name(c) == element) read_entry(c, atom);
+    }
   }
-}
+};
 
-Result<std::vector<FeedEntry>> parse_xml(std::string& body, FeedCharset charset) {
+Result<std::size_t> parse_xml(std::string& body, FeedCharset charset, const Sink& sink) {
   pugi::xml_document doc;
   // parse_default leaves DOCTYPE out (skipped, never interpreted): no DTD, no external or declared entity.
   // A title of only spaces is still a title, so white space alone in an element is kept.
   const pugi::xml_encoding encoding = charset == FeedCharset::utf16 ? pugi::encoding_auto : pugi::encoding_utf8;
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(body.data(), body.size(),
-                                                                  pugi::parse_default | pugi::parse_ws_pcdata_single, encoding);
+  const bool check = charset == FeedCharset::utf16 || body.find("&#") != std::string::npos;
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(
+      body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, encoding);
   if (!parsed) return feed_error(fmt::format("{} at byte {}", parsed.description(), parsed.offset));
   const pugi::xml_node root = doc.document_element();
   const std::string_view root_name = local_name(root);
-  std::vector<FeedEntry> entries;
+  XmlReader reader{TextRules{check}, sink, {}, {}, 0};
   if (root_name == "rss" || root_name == "RDF") {
     // RSS 0.9x and 2.0 keep their items in the channel; RSS 0.90 and 1.0 beside it.
-    if (const pugi::xml_node channel = child(root, "channel")) collect_items(channel, entries);
-    collect_items(root, entries);
-    return entries;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element && local_name(c) == "channel") {
+        reader.collect(c, "item", false);
+        break;
+      }
+    }
+    reader.collect(root, "item", false);
+    return reader.count;
   }
   if (root_name == "feed") {
-    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element && local_name(c) == "entry") entries.push_back(atom_entry(c));
-    }
-    return entries;
+    reader.collect(root, "entry", true);
+    return reader.count;
   }
-  return feed_error(fmt::format("the document is not RSS or Atom (root element <{}>)", clean(root.name())));
+  Scratch scratch;
+  return feed_error(fmt::format("the document is not RSS or Atom (root element <{}>)",
+                                valid(root.name(), TextRules{true}, scratch)));
 }
 
-std::optional<std::string> json_text(const json::Value& item, std::string_view key) {
+std::optional<std::string_view> json_text(const json::Value& item, std::string_view key, Scratch& scratch) {
   const json::Value* v = item.find(key);
   if (v == nullptr || v->kind() != json::Kind::String) return std::nullopt;
-  return clean(v->as_string());
+  return valid(v->as_string(), TextRules{true}, scratch);
 }
 
-Result<std::vector<FeedEntry>> parse_json_feed(std::string_view body) {
+Result<std::size_t> parse_json_feed(std::string_view body, const Sink& sink) {
   Result<json::Value> doc = json::Value::parse(body);
   if (!doc) return feed_error(fmt::format("invalid JSON Feed: {}", std::string(doc.error())));
   const json::Value* items = doc->is_object() ? doc->find("items") : nullptr;
   if (items == nullptr || items->kind() != json::Kind::Array) return feed_error("a JSON document without items");
-  std::vector<FeedEntry> entries;
+  Scratch scratch;
+  std::vector<std::string_view> links;
+  std::size_t count = 0;
   for (const json::Value& item : items->as_array()) {
     if (!item.is_object()) continue;
-    FeedEntry e;
+    scratch.clear();
+    links.clear();
+    FeedEntryView e;
     if (const json::Value* id = item.find("id")) {
       if (id->kind() == json::Kind::String) {
-        e.id = trimmed(id->as_string());
+        e.id = trim_white_space(valid(id->as_string(), TextRules{true}, scratch));
       } else if (id->kind() == json::Kind::Number) {
-        e.id = id->dump();
+        e.id = scratch.keep(id->dump());
       }
     }
-    e.title = json_text(item, "title");
+    e.title = json_text(item, "title", scratch);
     for (const std::string_view key : {"url", "external_url"}) {
-      if (auto link = json_text(item, key)) e.links.push_back(std::move(*link));
+      if (auto link = json_text(item, key, scratch)) links.push_back(*link);
     }
-    e.summary = json_text(item, "summary");
-    if (auto t = json_text(item, "date_published")) e.published = feed_date_seconds(*t);
-    if (auto t = json_text(item, "date_modified")) e.updated = feed_date_seconds(*t);
-    entries.push_back(std::move(e));
+    e.links = links;
+    e.summary = json_text(item, "summary", scratch);
+    if (auto t = json_text(item, "date_published", scratch)) e.published = feed_date_seconds(*t);
+    if (auto t = json_text(item, "date_modified", scratch)) e.updated = feed_date_seconds(*t);
+    ++count;
+    sink(e);
   }
-  return entries;
+  return count;
 }
 
 }  // namespace
 
 std::optional<std::int64_t> feed_date_seconds(std::string_view text) {
-  const std::string repaired = clean(std::string(text));
-  const std::string_view t = trim_white_space(repaired);
+  std::string repaired;
+  if (!feed_is_utf8(text)) {
+    repaired = to_utf8_lossy(text);
+    text = repaired;
+  }
+  const std::string_view t = trim_white_space(text);
   if (auto v = rfc2822_unix_seconds(t)) return v;
   return rfc3339_unix_seconds(t);
 }
 
-Result<std::vector<FeedEntry>> parse_feed(std::string_view body, std::string_view charset_hint) {
+Result<std::size_t> parse_feed_entries(std::string_view body, std::string_view charset_hint, const Sink& sink) {
   const FeedCharset charset = feed_charset(body, charset_hint);
   std::string text = feed_body_to_utf8(body, charset);
   std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -198,8 +260,23 @@ Result<std::vector<FeedEntry>> parse_feed(std::string_view body, std::string_vie
     ++start;
   }
   if (start == text.size()) return feed_error("the body is empty");
-  if (text[start] == '{') return parse_json_feed(std::string_view(text).substr(start));
-  return parse_xml(text, charset);
+  if (text[start] == '{') return parse_json_feed(std::string_view(text).substr(start), sink);
+  return parse_xml(text, charset, sink);
+}
+
+Result<std::vector<FeedEntry>> parse_feed(std::string_view body, std::string_view charset_hint) {
+  std::vector<FeedEntry> entries;
+  const Result<std::size_t> parsed = parse_feed_entries(body, charset_hint, [&](const FeedEntryView& v) {
+    FeedEntry& e = entries.emplace_back();
+    e.id = v.id;
+    if (v.title) e.title = std::string(*v.title);
+    e.links.assign(v.links.begin(), v.links.end());
+    if (v.summary) e.summary = std::string(*v.summary);
+    e.published = v.published;
+    e.updated = v.updated;
+  });
+  if (!parsed) return fail(std::string(parsed.error()));
+  return entries;
 }
 
 }  // namespace dk
