@@ -60,8 +60,9 @@ std::vector<MarketEvent> events_from_entries(const std::vector<FeedEntry>& entri
 Result<std::vector<MarketEvent>> events_from_feed(std::string_view body, const FeedSource& source,
                                                   std::string_view charset_hint) {
   std::vector<MarketEvent> events;
-  const Result<std::size_t> parsed =
-      parse_feed_entries(body, charset_hint, [&](const FeedEntryView& entry) { add_event(events, entry, source); });
+  const Result<std::size_t> parsed = parse_feed_entries(
+      body, charset_hint, [&](const FeedEntryView& entry) { add_event(events, entry, source); },
+      [&](std::size_t n) { events.reserve(n); });
   if (!parsed) return fail(std::string(parsed.error()));
   return events;
 }

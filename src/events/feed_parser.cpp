@@ -16,6 +16,7 @@ namespace dk {
 namespace {
 
 using Sink = std::function<void(const FeedEntryView&)>;
+using Expect = std::function<void(std::size_t)>;
 
 Failure feed_error(std::string_view why) { return fail(fmt::format("feed could not be read: {}", why)); }
 
@@ -159,6 +160,14 @@ struct XmlReader {
     sink(e);
   }
 
+  static std::size_t count_of(const pugi::xml_node& parent, std::string_view element) {
+    std::size_t n = 0;
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+      n += c.type() == pugi::node_element && local_name(c) == element;
+    }
+    return n;
+  }
+
   void collect(const pugi::xml_node& parent, std::string_view element, bool atom) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_element && local_name(c) == element) read_entry(c, atom);
@@ -166,7 +175,7 @@ struct XmlReader {
   }
 };
 
-Result<std::size_t> parse_xml(std::string& body, FeedCharset charset, const Sink& sink) {
+Result<std::size_t> parse_xml(std::string& body, FeedCharset charset, const Sink& sink, const Expect& expect) {
   pugi::xml_document doc;
   // parse_default leaves DOCTYPE out (skipped, never interpreted): no DTD, no external or declared entity.
   // A title of only spaces is still a title, so white space alone in an element is kept.
@@ -180,16 +189,17 @@ Result<std::size_t> parse_xml(std::string& body, FeedCharset charset, const Sink
   XmlReader reader{TextRules{check}, sink, {}, {}, 0};
   if (root_name == "rss" || root_name == "RDF") {
     // RSS 0.9x and 2.0 keep their items in the channel; RSS 0.90 and 1.0 beside it.
-    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element && local_name(c) == "channel") {
-        reader.collect(c, "item", false);
-        break;
-      }
+    pugi::xml_node channel;
+    for (pugi::xml_node c = root.first_child(); c && !channel; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element && local_name(c) == "channel") channel = c;
     }
+    if (expect) expect((channel ? XmlReader::count_of(channel, "item") : 0) + XmlReader::count_of(root, "item"));
+    if (channel) reader.collect(channel, "item", false);
     reader.collect(root, "item", false);
     return reader.count;
   }
   if (root_name == "feed") {
+    if (expect) expect(XmlReader::count_of(root, "entry"));
     reader.collect(root, "entry", true);
     return reader.count;
   }
@@ -204,11 +214,12 @@ std::optional<std::string_view> json_text(const json::Value& item, std::string_v
   return valid(v->as_string(), TextRules{true}, scratch);
 }
 
-Result<std::size_t> parse_json_feed(std::string_view body, const Sink& sink) {
+Result<std::size_t> parse_json_feed(std::string_view body, const Sink& sink, const Expect& expect) {
   Result<json::Value> doc = json::Value::parse(body);
   if (!doc) return feed_error(fmt::format("invalid JSON Feed: {}", std::string(doc.error())));
   const json::Value* items = doc->is_object() ? doc->find("items") : nullptr;
   if (items == nullptr || items->kind() != json::Kind::Array) return feed_error("a JSON document without items");
+  if (expect) expect(items->as_array().size());
   Scratch scratch;
   std::vector<std::string_view> links;
   std::size_t count = 0;
@@ -251,7 +262,8 @@ std::optional<std::int64_t> feed_date_seconds(std::string_view text) {
   return rfc3339_unix_seconds(t);
 }
 
-Result<std::size_t> parse_feed_entries(std::string_view body, std::string_view charset_hint, const Sink& sink) {
+Result<std::size_t> parse_feed_entries(std::string_view body, std::string_view charset_hint, const Sink& sink,
+                                       const Expect& expect) {
   const FeedCharset charset = feed_charset(body, charset_hint);
   std::string text = feed_body_to_utf8(body, charset);
   std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -260,12 +272,13 @@ Result<std::size_t> parse_feed_entries(std::string_view body, std::string_view c
     ++start;
   }
   if (start == text.size()) return feed_error("the body is empty");
-  if (text[start] == '{') return parse_json_feed(std::string_view(text).substr(start), sink);
-  return parse_xml(text, charset, sink);
+  if (text[start] == '{') return parse_json_feed(std::string_view(text).substr(start), sink, expect);
+  return parse_xml(text, charset, sink, expect);
 }
 
 Result<std::vector<FeedEntry>> parse_feed(std::string_view body, std::string_view charset_hint) {
   std::vector<FeedEntry> entries;
+  const Expect reserve = [&](std::size_t n) { entries.reserve(n); };
   const Result<std::size_t> parsed = parse_feed_entries(body, charset_hint, [&](const FeedEntryView& v) {
     FeedEntry& e = entries.emplace_back();
     e.id = v.id;
@@ -274,7 +287,7 @@ Result<std::vector<FeedEntry>> parse_feed(std::string_view body, std::string_vie
     if (v.summary) e.summary = std::string(*v.summary);
     e.published = v.published;
     e.updated = v.updated;
-  });
+  }, reserve);
   if (!parsed) return fail(std::string(parsed.error()));
   return entries;
 }

@@ -34,9 +34,10 @@ struct FeedEntryView {
 };
 
 // Parses the whole body first, then hands each entry to `sink` in feed order (nothing is handed on when the body
-// does not parse). Returns the number of entries.
+// does not parse). `expect`, when set, first learns how many entries will follow. Returns the number of entries.
 Result<std::size_t> parse_feed_entries(std::string_view body, std::string_view charset_hint,
-                                       const std::function<void(const FeedEntryView&)>& sink);
+                                       const std::function<void(const FeedEntryView&)>& sink,
+                                       const std::function<void(std::size_t)>& expect = {});
 
 // charset_hint is the charset of the reply's Content-Type (may be empty); the XML declaration wins over it.
 // Fails with "feed could not be read: {why}" for a body that is no feed.
