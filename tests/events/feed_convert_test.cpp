@@ -81,6 +81,33 @@ TEST(FeedConvert, BodiesThatAreNoFeedFailWithTheParsersText) {
   }
 }
 
+TEST(FeedConvert, Utf16FeedsAreReadByTheirByteOrderMark) {
+  const std::string xml = "<rss><channel><item><title>Caf\xC3\xA9 &#xD800;</title></item></channel></rss>";
+  // UTF-16LE by hand: every character here is below U+0100.
+  std::string body = "\xFF\xFE";
+  for (std::size_t i = 0; i < xml.size(); ++i) {
+    if (xml.compare(i, 2, "\xC3\xA9") == 0) {
+      body += "\xE9";
+      body += '\0';
+      ++i;
+      continue;
+    }
+    body += xml[i];
+    body += '\0';
+  }
+  const Result<std::vector<MarketEvent>> events = events_from_feed(body, FeedSource{"", "S", "markets"});
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].title.rfind("Caf\xC3\xA9 ", 0), 0u) << (*events)[0].title;
+  EXPECT_TRUE(is_utf8((*events)[0].title));  // the reference to a lone surrogate does not survive as such
+
+  const auto referenced = events_from_feed("<rss><channel><item><title>a&#xD800;b&#233;</title></item></channel></rss>",
+                                           FeedSource{"", "S", "markets"});
+  ASSERT_TRUE(referenced) << referenced.error();
+  EXPECT_TRUE(is_utf8(referenced->at(0).title));
+  EXPECT_TRUE(referenced->at(0).title.ends_with("b\xC3\xA9")) << referenced->at(0).title;
+}
+
 TEST(FeedConvert, InvalidUtf8InJsonFeedIsRepaired) {
   const FeedSource source{"", "S", "markets"};
   const std::string body = "{\"items\":[{\"id\":\"a\xFE\",\"title\":\"x\xFFy\",\"summary\":\"\xC0\xAF\"}]}";
