@@ -70,7 +70,9 @@ void BM_Tagging_Ours(benchmark::State& state) {
   for (auto _ : state) {
     const dk::TagUniverse universe = dk::extract_prepare_universe(w.universe);
     tags = 0;
-    for (const std::string& title : w.titles) tags += dk::extract_headline_tags(title, "markets", true, universe).size();
+    for (const std::string& title : w.titles) {
+      tags += dk::extract_headline_tags(title, "markets", true, universe).size();
+    }
     benchmark::DoNotOptimize(tags);
   }
   state.counters["tags"] = static_cast<double>(tags);
@@ -87,7 +89,9 @@ void BM_Tagging_BareFind(benchmark::State& state) {
   }
   const dk::TagUniverse universe = dk::extract_prepare_universe(w.universe);
   std::vector<std::string_view> terms;
-  for (const dk::ThemeRow& row : dk::extract_theme_table()) terms.insert(terms.end(), row.keywords.begin(), row.keywords.end());
+  for (const dk::ThemeRow& row : dk::extract_theme_table()) {
+    terms.insert(terms.end(), row.keywords.begin(), row.keywords.end());
+  }
   for (const std::string_view t : dk::extract_us_policy_terms()) terms.push_back(t);
   for (const dk::CountryTerm& t : dk::extract_country_terms()) terms.push_back(t.term);
   for (const auto& e : universe.entries) {

@@ -15,7 +15,8 @@ constexpr std::array<W, 10> kAiDatacenter = {"artificial intelligence", "data ce
                                              "inference",  "large language model"};
 constexpr std::array<W, 6> kExportControls = {"export control", "export ban", "export restriction",
                                               "entity list",    "chip ban",   "technology transfer"};
-constexpr std::array<W, 6> kTariffs = {"tariff", "trade war", "import duty", "import levy", "trade deal", "trade talks"};
+constexpr std::array<W, 6> kTariffs = {"tariff",      "trade war",  "import duty",
+                                       "import levy", "trade deal", "trade talks"};
 constexpr std::array<W, 3> kChina = {"china", "chinese", "beijing"};
 constexpr std::array<W, 7> kSupplyChain = {"supply chain", "shipping rate", "freight",   "port congestion",
                                            "logistics",    "shortage",      "bottleneck"};
@@ -35,7 +36,8 @@ constexpr std::array<W, 14> kOilSupply = {"opec",         "crude",         "wti"
 constexpr std::array<W, 4> kNatgas = {"natural gas", "lng", "henry hub", "liquefied natural"};
 constexpr std::array<W, 7> kMetals = {"bullion",   "gold price", "silver price", "copper price",
                                       "platinum",  "palladium",  "smelter"};
-constexpr std::array<W, 6> kAgriculture = {"soybean", "wheat crop", "corn crop", "harvest", "grain export", "livestock"};
+constexpr std::array<W, 6> kAgriculture = {"soybean", "wheat crop",   "corn crop",
+                                           "harvest", "grain export", "livestock"};
 constexpr std::array<W, 5> kCrypto = {"bitcoin", "ethereum", "stablecoin", "blockchain", "crypto"};
 constexpr std::array<W, 10> kEarnings = {"earnings",       "quarterly results", "beats estimates",
                                          "misses estimates", "profit forecast", "raises guidance",

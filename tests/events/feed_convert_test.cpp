@@ -67,7 +67,8 @@ TEST(FeedConvert, BodiesThatAreNoFeedFailWithTheParsersText) {
   } cases[] = {
       {"", "feed could not be read: the body is empty"},
       {"  \n", "feed could not be read: the body is empty"},
-      {"<html><body>Not Found</body></html>", "feed could not be read: the document is not RSS or Atom (root element <html>)"},
+      {"<html><body>Not Found</body></html>",
+       "feed could not be read: the document is not RSS or Atom (root element <html>)"},
       {"{\"title\": \"x\"}", "feed could not be read: a JSON document without items"},
       {"{\"items\": 3}", "feed could not be read: a JSON document without items"},
       {"just text", "feed could not be read: "},

@@ -34,7 +34,8 @@ Result<std::vector<MarketEvent>> fetch(const EventsOptions& options, std::string
                                        std::string category = "markets") {
   Result<HttpClient> client = events_http_client(options);
   if (!client) return fail(std::string(client.error()));
-  return block_on(events_fetch_feed(*client, options, FeedSource{std::move(url), std::move(name), std::move(category)}));
+  FeedSource source{std::move(url), std::move(name), std::move(category)};
+  return block_on(events_fetch_feed(*client, options, std::move(source)));
 }
 
 std::string error_of(const Result<std::vector<MarketEvent>>& r) {
@@ -58,7 +59,8 @@ TEST(FeedFetch, FixturesOfEveryFormatGiveTheirHeadlinesWithTheFeedUserAgent) {
     server.serve("/feeds/" + c.file + "?edition=uk", Reply::text(200, "wrong edition"));
   }
   for (const test::FixtureCase& c : cases) {
-    const auto events = fetch(options, server.url("/feeds/" + c.file + "?edition=us"), c.source.name, c.source.category);
+    const std::string url = server.url("/feeds/" + c.file + "?edition=us");
+    const auto events = fetch(options, url, c.source.name, c.source.category);
     ASSERT_TRUE(events) << c.file << ": " << error_of(events);
     test::expect_same_events(*events, c.events, c.file);
   }
