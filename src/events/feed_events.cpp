@@ -43,20 +43,6 @@ void add_event(std::vector<MarketEvent>& events, const FeedEntryView& entry, con
 
 }  // namespace
 
-std::vector<MarketEvent> events_from_entries(const std::vector<FeedEntry>& entries, const FeedSource& source) {
-  std::vector<MarketEvent> events;
-  events.reserve(entries.size());
-  std::vector<std::string_view> links;
-  for (const FeedEntry& entry : entries) {
-    links.assign(entry.links.begin(), entry.links.end());
-    FeedEntryView view{entry.id, std::nullopt, links, std::nullopt, entry.published, entry.updated};
-    if (entry.title) view.title = *entry.title;
-    if (entry.summary) view.summary = *entry.summary;
-    add_event(events, view, source);
-  }
-  return events;
-}
-
 Result<std::vector<MarketEvent>> events_from_feed(std::string_view body, const FeedSource& source,
                                                   std::string_view charset_hint) {
   std::vector<MarketEvent> events;

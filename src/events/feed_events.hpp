@@ -19,10 +19,8 @@ std::string events_fallback_id(std::string_view feed_name, std::string_view titl
 // Whether an address may be a headline's link: it begins with "http://" or "https://", in lower case.
 bool events_is_web_address(std::string_view url);
 
-// One headline per entry with a non-empty title, in feed order.
-std::vector<MarketEvent> events_from_entries(const std::vector<FeedEntry>& entries, const FeedSource& source);
-
-// Parse and convert a whole body; no partial list on failure.
+// Parse and convert a whole body: one headline per entry with a non-empty title, in feed order; no partial list on
+// failure.
 Result<std::vector<MarketEvent>> events_from_feed(std::string_view body, const FeedSource& source,
                                                   std::string_view charset_hint = {});
 

@@ -46,6 +46,25 @@ TEST(FeedConvert, FixturesGiveTheirHeadlines) {
   }
 }
 
+TEST(FeedParse, EntriesKeepEveryLinkInOrderAndBothTimes) {
+  const Result<std::vector<FeedEntry>> atom = parse_feed(test::fixture("atom.xml"));
+  ASSERT_TRUE(atom) << atom.error();
+  ASSERT_EQ(atom->size(), 3u);
+  EXPECT_EQ((*atom)[0].published, 1704666600);
+  EXPECT_EQ((*atom)[0].updated, 1704700800);
+  EXPECT_EQ((*atom)[1].links, (std::vector<std::string>{"ftp://atom.example.com/2.mp3", "http://atom.example.com/2"}));
+  EXPECT_EQ((*atom)[1].published, std::nullopt);
+  EXPECT_EQ((*atom)[2].id, "");  // white space only: no id of its own
+  EXPECT_EQ((*atom)[2].links, (std::vector<std::string>{"/relative/3"}));
+
+  const Result<std::vector<FeedEntry>> rss = parse_feed(test::fixture("rss20.xml"));
+  ASSERT_TRUE(rss) << rss.error();
+  ASSERT_EQ(rss->size(), 5u);  // the entry without a title is still an entry here
+  EXPECT_EQ((*rss)[2].title, std::nullopt);
+  EXPECT_EQ((*rss)[3].links, (std::vector<std::string>{"ftp://files.example.com/a/4", "https://news.example.com/a/4"}));
+  EXPECT_EQ((*rss)[4].id, "");
+}
+
 TEST(FeedConvert, SummaryOfUnicodeWhiteSpaceOnlyIsNone) {
   const FeedSource source{"", "S", "markets"};
   const std::string body =
