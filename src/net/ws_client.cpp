@@ -159,39 +159,38 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
               }));
   }
 
-  void on_read(error_code ec, std::size_t n) {  // strand
-    std::vector<WsMessage> got;
-    std::optional<std::string> failure;
-    if (!ec) {
-      decoder.commit(n);
-      for (;;) {
-        Result<std::optional<WsMessage>> next = decoder.next();
-        if (!next) {
-          failure = std::string(next.error());
-          break;
-        }
-        if (!*next) break;
-        got.push_back(std::move(**next));
+  // Moves the whole messages the decoder holds to the ready queue; false (with read_error set) on a fault.
+  bool drain() {  // strand, under mu
+    for (;;) {
+      Result<std::optional<WsMessage>> next = decoder.next();
+      if (!next) {
+        if (!read_error) read_error = std::string(next.error());
+        return false;
       }
+      if (!*next) return true;
+      if ((*next)->kind == WsKind::close) close_received = true;
+      ready.push_back(std::move(**next));
     }
+  }
+
+  void on_read(error_code ec, std::size_t n) {  // strand
     bool again = false;
+    bool faulted = false;
     {
       std::lock_guard lock(mu);
-      for (WsMessage& message : got) {
-        if (message.kind == WsKind::close) close_received = true;
-        ready.push_back(std::move(message));
-      }
-      if (ec && !read_error) {
+      if (!ec) {
+        decoder.commit(n);
+        faulted = !drain();
+      } else if (!read_error) {
         read_error = closed || close_received ? std::string(kWsClosedText)
                      : is_drop(ec)            ? std::string(kWsDroppedText)
                                               : fmt::format("read failed: {}", ec.message());
       }
-      if (failure && !read_error) read_error = failure;
       serve_reader();
       again = reader.has_value() && ready.empty() && !read_error && !closed;
       if (!again) pumping = false;
     }
-    if (failure) close_transport();  // a protocol fault or an oversized message ends the connection
+    if (faulted) close_transport();  // a protocol fault or an oversized message ends the connection
     if (again) pump();
   }
 
@@ -476,19 +475,14 @@ Task<Result<std::shared_ptr<WsCore>>> open(WsAddress address, WsOptions options)
     Result<std::optional<std::size_t>> head = ws_check_reply(reply, key, to);
     if (!head) co_return fail(head.error());
     if (!*head) continue;
-    // Frames the server sent right behind its reply.
+    // Frames the server sent right behind its reply wait for the first receive, and so does a fault among them.
     const std::size_t rest = reply.size() - **head;
     if (rest > 0) {
       const std::span<char> room = core->decoder.prepare(rest);
       std::memcpy(room.data(), reply.data() + **head, rest);
       core->decoder.commit(rest);
-      for (;;) {
-        Result<std::optional<WsMessage>> next = core->decoder.next();
-        if (!next) co_return fail(next.error());
-        if (!*next) break;
-        if ((*next)->kind == WsKind::close) core->close_received = true;
-        core->ready.push_back(std::move(**next));
-      }
+      std::lock_guard lock(core->mu);
+      if (!core->drain()) core->close_transport();  // no operation is pending on the socket yet
     }
     co_return core;
   }
