@@ -40,6 +40,9 @@ namespace ssl = asio::ssl;
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+// The connection keeps reading while fewer bytes than this wait in whole messages, so that a busy reader finds the
+// next ones ready instead of waiting a round trip through the socket for each batch.
+constexpr std::size_t kReadAhead = 256 * 1024;
 std::atomic<std::size_t> live_cores{0};
 
 // One TLS context per extra CA file, shared by every connection that trusts the same set.
@@ -116,6 +119,7 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
 
   // Strand only.
   WsDecoder decoder;
+  std::vector<WsMessage> decoded;  // reused between reads
   std::shared_ptr<Write> in_flight;
 
   // Under mu.
@@ -128,6 +132,7 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
   std::optional<std::string> read_error;   // sticky: what ended the incoming side
   std::optional<std::string> write_error;  // sticky: what ended the outgoing side
   std::deque<WsMessage> ready;
+  std::size_t ready_bytes = 0;
   std::optional<Reader> reader;
   std::deque<std::shared_ptr<Write>> writes;
   std::mt19937 masks{std::random_device{}()};
@@ -159,45 +164,69 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
               }));
   }
 
-  // Moves the whole messages the decoder holds to the ready queue; false (with read_error set) on a fault.
-  bool drain() {  // strand, under mu
+  // Takes the whole messages the decoder holds; the text of a fault if one follows them.
+  std::optional<std::string> decode(std::vector<WsMessage>& out) {  // strand
     for (;;) {
       Result<std::optional<WsMessage>> next = decoder.next();
-      if (!next) {
-        if (!read_error) read_error = std::string(next.error());
-        return false;
-      }
-      if (!*next) return true;
-      if ((*next)->kind == WsKind::close) close_received = true;
-      ready.push_back(std::move(**next));
+      if (!next) return std::string(next.error());
+      if (!*next) return std::nullopt;
+      out.push_back(std::move(**next));
     }
   }
 
+  // Queues decoded messages; false (with read_error set) when a fault followed them.
+  bool queue(std::vector<WsMessage>& got, std::optional<std::string>& fault) {  // under mu
+    for (WsMessage& message : got) {
+      if (message.kind == WsKind::close) close_received = true;
+      ready_bytes += message.payload.size();
+      ready.push_back(std::move(message));
+    }
+    got.clear();
+    if (!fault) return true;
+    if (!read_error) read_error = std::move(fault);
+    return false;
+  }
+
   void on_read(error_code ec, std::size_t n) {  // strand
+    std::optional<std::string> fault;
+    if (!ec) {
+      decoder.commit(n);
+      fault = decode(decoded);  // outside the lock: receivers keep taking what is queued meanwhile
+    }
     bool again = false;
     bool faulted = false;
     {
       std::lock_guard lock(mu);
       if (!ec) {
-        decoder.commit(n);
-        faulted = !drain();
+        faulted = !queue(decoded, fault);
       } else if (!read_error) {
         read_error = closed || close_received ? std::string(kWsClosedText)
                      : is_drop(ec)            ? std::string(kWsDroppedText)
                                               : fmt::format("read failed: {}", ec.message());
       }
       serve_reader();
-      again = reader.has_value() && ready.empty() && !read_error && !closed;
+      again = wants_more();
       if (!again) pumping = false;
     }
     if (faulted) close_transport();  // a protocol fault or an oversized message ends the connection
     if (again) pump();
   }
 
+  bool wants_more() const {  // under mu
+    return !read_error && !closed && (reader.has_value() || ready_bytes < kReadAhead);
+  }
+
+  WsMessage pop_ready() {  // under mu
+    WsMessage message = std::move(ready.front());
+    ready.pop_front();
+    ready_bytes -= message.payload.size();
+    return message;
+  }
+
   void serve_reader() {  // under mu
     if (!reader) return;
     if (!ready.empty()) {
-      if (reader->waiter.complete([&] { reader->out->emplace(std::move(ready.front())); })) ready.pop_front();
+      reader->waiter.complete([&] { reader->out->emplace(pop_ready()); });
     } else if (read_error) {
       reader->waiter.complete([&] { reader->out->emplace(fail(*read_error)); });
     } else if (closed) {
@@ -208,13 +237,9 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
     reader.reset();
   }
 
-  // Called by a receive: a message at once, or the reader registered.
+  // Called by a receive: a message at once, or nothing yet.
   std::optional<Result<WsMessage>> take_ready() {  // under mu
-    if (!ready.empty()) {
-      WsMessage message = std::move(ready.front());
-      ready.pop_front();
-      return Result<WsMessage>(std::move(message));
-    }
+    if (!ready.empty()) return Result<WsMessage>(pop_ready());
     if (read_error) return Result<WsMessage>(fail(*read_error));
     if (closed) return Result<WsMessage>(fail(kWsClosedText));
     return std::nullopt;
@@ -288,8 +313,13 @@ class ReceiveOp : public AwaitableBase {
   explicit ReceiveOp(std::shared_ptr<WsCore> core) noexcept : core_(std::move(core)) {}
 
   bool await_ready() {
-    std::lock_guard lock(core_->mu);
-    result_ = core_->take_ready();
+    bool start_pump = false;
+    {
+      std::lock_guard lock(core_->mu);
+      result_ = core_->take_ready();
+      if (result_ && !core_->pumping && core_->wants_more()) start_pump = core_->pumping = true;
+    }
+    if (start_pump) asio::post(core_->strand, [core = core_] { core->pump(); });
     return result_.has_value();
   }
 
@@ -481,8 +511,9 @@ Task<Result<std::shared_ptr<WsCore>>> open(WsAddress address, WsOptions options)
       const std::span<char> room = core->decoder.prepare(rest);
       std::memcpy(room.data(), reply.data() + **head, rest);
       core->decoder.commit(rest);
+      std::optional<std::string> fault = core->decode(core->decoded);
       std::lock_guard lock(core->mu);
-      if (!core->drain()) core->close_transport();  // no operation is pending on the socket yet
+      if (!core->queue(core->decoded, fault)) core->close_transport();  // no operation is pending on the socket yet
     }
     co_return core;
   }
