@@ -1,6 +1,7 @@
 // Receiving from a loopback TLS peer: 100-byte text and 16 KiB binary messages, our client beside a bare synchronous
 // Beast client reading the same stream; and the resident memory of 100 idle connections of each.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -40,6 +41,22 @@ std::string frame(std::uint8_t opcode, const std::string& payload) {
     out.push_back(static_cast<char>(payload.size() & 0xFF));
   }
   return out + payload;
+}
+
+// CPU time of the whole process (every thread, the peer's included), in microseconds.
+double process_cpu_us() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The wall time per message is what the ratio compares; on a loaded machine the process's CPU time per message
+// (client and peer together) is the steadier figure, so it is reported beside it.
+void report(benchmark::State& state, std::size_t bytes, std::size_t per_batch, double cpu_before) {
+  const double messages = double(state.iterations()) * double(per_batch);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+  state.counters["process_cpu_us_per_msg"] = (process_cpu_us() - cpu_before) / messages;
 }
 
 // The peer's script: `batches` blocks of `per_batch` messages, sent as fast as the client takes them, then silence.
@@ -84,9 +101,9 @@ void receive_ours(benchmark::State& state, bool text, std::size_t size, std::siz
     return;
   }
   std::size_t bytes = 0;
+  const double cpu_before = process_cpu_us();
   for (auto _ : state) bytes += dk::block_on(receive_batch(*client, per_batch));
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * per_batch));
+  report(state, bytes, per_batch, cpu_before);
 }
 
 // A bare synchronous Beast client over the same TLS, trusting the same CA.
@@ -112,6 +129,7 @@ void receive_beast(benchmark::State& state, bool text, std::size_t size, std::si
   client.open(server().port(), "/stream");
   beast::flat_buffer buffer;
   std::size_t bytes = 0;
+  const double cpu_before = process_cpu_us();
   for (auto _ : state) {
     for (std::size_t i = 0; i < per_batch; ++i) {
       client.ws.read(buffer);
@@ -122,8 +140,7 @@ void receive_beast(benchmark::State& state, bool text, std::size_t size, std::si
       buffer.consume(buffer.size());
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * per_batch));
+  report(state, bytes, per_batch, cpu_before);
 }
 
 constexpr std::size_t kTextBatch = 1000;

@@ -187,19 +187,39 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
     return false;
   }
 
+  // After a read completes, takes what else the socket (and TLS) already holds without waiting, so that one wake-up
+  // of the pool serves many messages. Skipped while a write is in flight, which owns the TLS engine's output side.
+  void read_ready_bytes(error_code& ec) {  // strand
+    std::size_t taken = 0;
+    while (!in_flight && taken < kReadAhead) {
+      const std::span<char> room = decoder.prepare(kReadChunk);
+      error_code more_ec;
+      const std::size_t got = tls ? tls->read_some(asio::buffer(room.data(), room.size()), more_ec)
+                                  : socket.read_some(asio::buffer(room.data(), room.size()), more_ec);
+      if (more_ec == asio::error::would_block || more_ec == asio::error::try_again) return;
+      if (more_ec) {
+        ec = more_ec;
+        return;
+      }
+      decoder.commit(got);
+      taken += got;
+    }
+  }
+
   void on_read(error_code ec, std::size_t n) {  // strand
     std::optional<std::string> fault;
     if (!ec) {
       decoder.commit(n);
+      read_ready_bytes(ec);
       fault = decode(decoded);  // outside the lock: receivers keep taking what is queued meanwhile
+      if (fault) ec = {};
     }
     bool again = false;
     bool faulted = false;
     {
       std::lock_guard lock(mu);
-      if (!ec) {
-        faulted = !queue(decoded, fault);
-      } else if (!read_error) {
+      faulted = !queue(decoded, fault);
+      if (ec && !read_error) {
         read_error = closed || close_received ? std::string(kWsClosedText)
                      : is_drop(ec)            ? std::string(kWsDroppedText)
                                               : fmt::format("read failed: {}", ec.message());
@@ -455,6 +475,7 @@ Task<Result<std::shared_ptr<WsCore>>> open(WsAddress address, WsOptions options)
   if (connect_ec) co_return fail(fmt::format("could not connect to {}: {}", to.where(), connect_ec.message()));
   (void)endpoint;
   core->socket.set_option(tcp::no_delay(true), ec);
+  core->socket.non_blocking(true, ec);  // for the reads that take what is already there; async ones are unaffected
 
   if (to.tls) {
     core->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(core->socket), *core->tls_context);
