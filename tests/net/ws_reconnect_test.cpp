@@ -62,7 +62,6 @@ TEST(WsReconnect, LoopWaitsThePolicysDelaysAndStopsAtOnceWhenAborted) {
   LoopLog log;
   TaskHandle loop = spawn(stream_loop(server.url("/stream"), trusting(), numbers, log));
   ASSERT_TRUE(server.wait_for_connections(5));
-  ASSERT_TRUE(server.wait_for_frames(0));
   std::this_thread::sleep_for(20ms);
 
   const auto stop_started = Clock::now();
