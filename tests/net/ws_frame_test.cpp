@@ -2,6 +2,7 @@
 // send becomes its text; client frames are masked and read back by a plain decoder.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,27 @@ TEST(WsDecoder, LargeMessageWithSixtyFourBitLength) {
   const Decoded got = decode(server_frame(0x82, big), 4096);
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(got.messages[0].payload, big);
+}
+
+// Arbitrary bytes from a peer end in messages or a text, never in a crash or an overrun (ASan runs this too).
+TEST(WsDecoder, ArbitraryBytesNeverCrash) {
+  std::mt19937 random(12345);
+  const std::string seeds[] = {server_frame(0x81, "hello"), server_frame(0x01, "he") + server_frame(0x89, "p"),
+                               server_frame(0x88, std::string("\x03\xe8", 2) + "bye"),
+                               server_frame(0x82, std::string(300, 'z'))};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = seeds[random() % 4] + seeds[random() % 4];
+    const int flips = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<char>(random() & 0xFF);
+    if (random() % 3 == 0) bytes.resize(random() % bytes.size());
+    const Decoded got = decode(bytes, 1 + random() % 40, 200);
+    for (const WsMessage& message : got.messages) {
+      EXPECT_LE(message.payload.size(), 200u);
+      if (message.kind == WsKind::text) {
+        EXPECT_TRUE(ws_valid_utf8(message.payload));
+      }
+    }
+  }
 }
 
 TEST(WsDecoder, StaysFailedAfterAnError) {
