@@ -40,6 +40,9 @@ namespace ssl = asio::ssl;
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+// The least room a waiting read asks for: an idle connection holds no more than this, and the buffer grows to
+// kReadChunk and beyond only once data flows.
+constexpr std::size_t kIdleChunk = 4 * 1024;
 // The connection keeps reading while fewer bytes than this wait in whole messages, so that a busy reader finds the
 // next ones ready instead of waiting a round trip through the socket for each batch.
 constexpr std::size_t kReadAhead = 256 * 1024;
@@ -157,7 +160,7 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
   // --- incoming side ---
 
   void pump() {  // strand; pumping is set
-    const std::span<char> room = decoder.prepare(kReadChunk);
+    const std::span<char> room = decoder.prepare(kIdleChunk);
     read_some(asio::buffer(room.data(), room.size()),
               asio::bind_executor(strand, [self = shared_from_this()](error_code ec, std::size_t n) {
                 self->on_read(ec, n);
