@@ -42,6 +42,15 @@ inline std::vector<std::string> tasty_lines(const log::Capture& capture) {
   return out;
 }
 
+// The same without the account-discovery line (which only the first request of a test writes).
+inline std::vector<std::string> order_lines(const log::Capture& capture) {
+  std::vector<std::string> out;
+  for (std::string& line : tasty_lines(capture)) {
+    if (!line.starts_with("INFO account discovered: ")) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 struct TastyFixture : ::testing::Test {
   TastyFixture() {
     set_credential_store(ctx, store);
