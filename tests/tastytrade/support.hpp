@@ -64,6 +64,25 @@ struct TastyFixture : ::testing::Test {
     register_tasty_commands(router, ctx);
   }
 
+  // What every request of every test carried: the sign-in's bearer token, the shared client's agent, and a JSON
+  // body with its type on POST only.
+  void TearDown() override {
+    for (const FakeTasty* fake : {&live, &cert}) {
+      for (const fakes::ReceivedRequest& r : fake->server.requests()) {
+        SCOPED_TRACE(r.method + " " + r.target);
+        EXPECT_TRUE(r.header("Authorization").value_or("").starts_with("Bearer "));
+        EXPECT_EQ(r.header("User-Agent"), "dravenkol/0.2");
+        if (r.method == "POST") {
+          EXPECT_EQ(r.header("Content-Type"), "application/json");
+          EXPECT_TRUE(json::Value::parse(r.body).has_value());
+        } else {
+          EXPECT_FALSE(r.header("Content-Type"));
+          EXPECT_EQ(r.body, "");
+        }
+      }
+    }
+  }
+
   // Tokens that never expire under that sign-in account, written straight into the store.
   void sign_in(const std::string& account, const std::string& token) {
     ASSERT_TRUE(store->write(kOAuthService, account, json::to_json(StoredTokens{token, std::nullopt, 0})));
