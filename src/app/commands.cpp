@@ -3,6 +3,7 @@
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
 #include "store/commands.hpp"
+#include "tastytrade/commands.hpp"
 
 namespace dk {
 
@@ -11,6 +12,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_settings_commands(router, ctx);
   register_store_commands(router, ctx);
   register_oauth_commands(router, ctx);
+  register_tasty_commands(router, ctx);
 }
 
 SetupSteps all_setup_steps(Context& ctx) {

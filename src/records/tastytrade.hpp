@@ -10,6 +10,19 @@
 
 namespace dk {
 
+// The balances of the signed-in account (the result of tasty_account).
+struct TastyAccount {
+  std::string account;
+  double equity = 0;
+  double cash = 0;
+  double buying_power = 0;
+};
+constexpr auto describe_record(const TastyAccount*) {
+  using A = TastyAccount;
+  return json::record<A>("TastyAccount", json::field("account", &A::account), json::field("equity", &A::equity),
+                         json::field("cash", &A::cash), json::field("buying_power", &A::buying_power));
+}
+
 // One crypto instrument and its tick size.
 struct TastyInstrument {
   std::string symbol;
@@ -180,6 +193,16 @@ constexpr auto describe_record(const OptionExpiration*) {
   using E = OptionExpiration;
   return json::record<E>("OptionExpiration", json::field("date", &E::date), json::field("dte", &E::dte),
                          json::field("strikes", &E::strikes));
+}
+
+// The option chain of one underlying (the result of tasty_option_chain), expirations in the broker's order.
+struct OptionChain {
+  std::string underlying;
+  std::vector<OptionExpiration> expirations;
+};
+constexpr auto describe_record(const OptionChain*) {
+  return json::record<OptionChain>("OptionChain", json::field("underlying", &OptionChain::underlying),
+                                   json::field("expirations", &OptionChain::expirations));
 }
 
 inline std::string json_write_tasty_position_list(const std::vector<TastyPosition>& rows) {

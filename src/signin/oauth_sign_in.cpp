@@ -118,6 +118,7 @@ Task<Result<void>> serve_callback(Context& ctx, Result<TcpListener> listener, st
     const StoredTokens tokens = oauth_tokens_from_response(*reply, std::nullopt, options.unix_now());
     auto saved = co_await run_blocking([&] { return oauth_save_tokens(ctx, provider, tokens); });
     if (!saved) co_return fail(std::move(saved).error());
+    oauth_note_new_sign_in(ctx, provider);
     co_return Result<void>{};
   }
 }

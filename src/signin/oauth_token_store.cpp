@@ -19,7 +19,13 @@ struct TokenEntries {
   std::mutex entries;
   std::mutex cache_mutex;
   std::map<std::string, StoredTokens, std::less<>> cache;
+  std::map<std::string, std::uint64_t, std::less<>> generations;  // under cache_mutex
 };
+
+void next_generation(TokenEntries& slot, const std::string& account) {
+  std::lock_guard lock(slot.cache_mutex);
+  ++slot.generations[account];
+}
 
 void cache_put(TokenEntries& slot, const std::string& account, std::optional<StoredTokens> tokens) {
   std::lock_guard lock(slot.cache_mutex);
@@ -186,10 +192,23 @@ void oauth_delete_tokens(Context& ctx, std::string_view provider) {
   TokenEntries& slot = ctx.slot<TokenEntries>();
   std::lock_guard lock(slot.entries);
   cache_put(slot, account, std::nullopt);
+  next_generation(slot, account);
   for (std::size_t i = 0; i < kMaxChunks; ++i) {
     auto removed = store->remove(kOAuthService, oauth_entry_user(account, i));
     if (!removed || !*removed) break;
   }
+}
+
+std::uint64_t oauth_sign_in_generation(Context& ctx, std::string_view provider) {
+  const std::string account = oauth_account_name(ctx, provider);
+  TokenEntries& slot = ctx.slot<TokenEntries>();
+  std::lock_guard lock(slot.cache_mutex);
+  auto it = slot.generations.find(account);
+  return it == slot.generations.end() ? 0 : it->second;
+}
+
+void oauth_note_new_sign_in(Context& ctx, std::string_view provider) {
+  next_generation(ctx.slot<TokenEntries>(), oauth_account_name(ctx, provider));
 }
 
 std::int64_t oauth_unix_now() {

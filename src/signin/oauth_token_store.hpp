@@ -48,6 +48,12 @@ Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const St
 // Deletes chunk 0, 1, ... up to the first entry that is missing or cannot be deleted; reports nothing.
 void oauth_delete_tokens(Context& ctx, std::string_view provider);
 
+// A number that changes whenever the account's sign-in is replaced or removed (a new sign-in, a pasted grant, a
+// disconnect: oauth_note_new_sign_in and oauth_delete_tokens) and never when its access token is renewed. What a
+// broker said about the signed-in login (its account number, say) is kept under the number it was learnt under.
+std::uint64_t oauth_sign_in_generation(Context& ctx, std::string_view provider);
+void oauth_note_new_sign_in(Context& ctx, std::string_view provider);
+
 // The current Unix time in whole seconds, 0 before 1970.
 std::int64_t oauth_unix_now();
 

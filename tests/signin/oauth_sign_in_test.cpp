@@ -68,6 +68,8 @@ TEST_F(OAuthSignIn, EndToEndThenRenewal) {
                                          ".0.1\r\nAccept: */*\r\n\r\n"}),
             oauth_page_answer(true));
   EXPECT_EQ(event_payload(0), R"({"ok":true,"provider":"coinbase"})");
+  // A new sign-in, which what brokers said about the earlier login must not outlive.
+  EXPECT_EQ(oauth_sign_in_generation(ctx, "coinbase"), 1u);
 
   // The code went to the fallback (the primary dropped the connection), with the verifier behind the challenge.
   ASSERT_EQ(fallback.request_count(), 1u);
@@ -114,6 +116,8 @@ TEST_F(OAuthSignIn, EndToEndThenRenewal) {
   EXPECT_EQ(primary.request_count(), asked + 2);
   EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->expires_at, 0);
   EXPECT_EQ(app.events().size(), 1u);
+  // Renewals keep the sign-in.
+  EXPECT_EQ(oauth_sign_in_generation(ctx, "coinbase"), 1u);
 }
 
 TEST_F(OAuthSignIn, DeadlineCoversTheWaitAndTheExchange) {
@@ -217,6 +221,7 @@ TEST_F(OAuthSignIn, FailuresAfterTheCallbackKeepTheEarlierTokens) {
       EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->access_token, "earlier");
+    EXPECT_EQ(oauth_sign_in_generation(ctx, "coinbase"), 0u);
   }
 }
 

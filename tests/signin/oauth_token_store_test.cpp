@@ -291,8 +291,11 @@ TEST_F(OAuthTokenStore, SetGrantReportsTheSaveError) {
 
 TEST_F(OAuthTokenStore, DisconnectDeletesAndReportsEvenWithoutTokens) {
   ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", tokens_of_length(2500)));
+  EXPECT_EQ(oauth_sign_in_generation(ctx, "coinbase"), 0u);
   EXPECT_EQ(call("oauth_disconnect", R"({"provider":"coinbase"})"), test::ok("null"));
   EXPECT_TRUE(store->oauth_entries().empty());
+  EXPECT_EQ(oauth_sign_in_generation(ctx, "coinbase"), 1u);
+  EXPECT_EQ(oauth_sign_in_generation(ctx, "alpaca"), 0u);
   EXPECT_EQ(call("oauth_disconnect", R"({"provider":"coinbase"})"), test::ok("null"));
   const auto events = app.events();
   ASSERT_EQ(events.size(), 2u);
