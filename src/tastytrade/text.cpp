@@ -1,14 +1,11 @@
 #include "tastytrade/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
 #include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_case.hpp"
 #include "records/number_or_text.hpp"
 
 namespace dk {
@@ -101,13 +98,9 @@ bool tasty_is_order_id(std::string_view id) {
 }
 
 std::string tasty_normalise_underlying(std::string_view text) {
-  const std::string valid = is_utf8(text) ? std::string(text) : to_utf8_lossy(text);
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
   const std::string_view trimmed = trim_white_space(valid);
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
-  wide.toUpper(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
+  return unicode_upper(trimmed);
 }
 
 }  // namespace dk
