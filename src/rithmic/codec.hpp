@@ -343,18 +343,18 @@ bool decode_fields(Cursor p, DecodeState& state, Msg& msg, std::size_t& failed_f
 template <class Msg>
 std::size_t encoded_size(const Msg& msg) {
   static_assert(schema_is_well_formed<Msg>(), "fields must be in strictly ascending order and include template_id");
-  return std::apply(
-      [&](const auto&... field) { return (detail::field_size<std::remove_cvref_t<decltype(field)>>(msg) + ... + 0); },
-      Schema<Msg>::kFields);
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (detail::field_size<FieldAt<Msg, I>>(msg) + ... + 0);
+  }(std::make_index_sequence<kFieldCount<Msg>>{});
 }
 
 template <class Msg>
 std::string encode(const Msg& msg) {
   std::string out(encoded_size(msg), '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(out.data());
-  std::apply(
-      [&](const auto&... field) { ((p = detail::write_field<std::remove_cvref_t<decltype(field)>>(p, msg)), ...); },
-      Schema<Msg>::kFields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((p = detail::write_field<FieldAt<Msg, I>>(p, msg)), ...);
+  }(std::make_index_sequence<kFieldCount<Msg>>{});
   return out;
 }
 
