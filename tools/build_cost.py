@@ -129,7 +129,7 @@ def main():
     per_kline = total / (lines / 1000.0) if lines else 0.0
 
     print(f"build cost of {args.build_dir}")
-    print(f"  compile CPU: {total:.0f} s in {len(units)} units (ccache hits count as near zero)")
+    print(f"  compile CPU: {total:.0f} s in {len(units)} units (wall time per unit from .ninja_log; ccache hits near zero)")
     print(f"  source lines (src/ + tests/): {lines}")
     print(f"  compile CPU per 1,000 lines: {per_kline:.1f} s")
     print(f"  slowest {args.top} units:")

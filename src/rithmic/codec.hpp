@@ -1,6 +1,6 @@
 #pragma once
 // The encoder and decoder that every message gets from its schema: exact-size encoding in field-number order, and
-// in-place decoding (texts are views into the frame) with the wire rules shared by all Rithmic messages.
+// in-place decoding (texts are FrameText views into the frame) with the wire rules shared by all Rithmic messages.
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -40,7 +40,7 @@ template <class T>
 std::size_t value_size(const T& value) {
   if constexpr (std::is_same_v<T, double>) {
     return 8;
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, FrameText>) {
     return varint_size(value.size()) + value.size();
   } else {
     return varint_size(to_varint(value));
@@ -51,7 +51,7 @@ template <class T>
 std::uint8_t* write_value(std::uint8_t* out, const T& value) {
   if constexpr (std::is_same_v<T, double>) {
     return write_double(out, value);
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, FrameText>) {
     out = write_varint(out, value.size());
     if (!value.empty()) std::memcpy(out, value.data(), value.size());
     return out + value.size();
@@ -126,13 +126,13 @@ template <class T>
     if (state.left(p) < 8) return state.fail(DecodeFault::buffer_underflow);
     out = load_double(p);
     return p + 8;
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, FrameText>) {
     std::uint64_t length;
     p = read_varint(p, state.end, length);
     if (!p) return state.fail(DecodeFault::invalid_varint);
     if (length > state.left(p)) return state.fail(DecodeFault::buffer_underflow);
     if (!is_valid_utf8(p, length)) return state.fail(DecodeFault::invalid_utf8);
-    out = std::string_view(reinterpret_cast<const char*>(p), length);
+    out = FrameText(std::string_view(reinterpret_cast<const char*>(p), length));
     return p + length;
   } else {
     std::uint64_t raw;
@@ -190,7 +190,7 @@ template <class Msg, std::size_t I>
       } while (KeyBytes<F::kKey>::skip_if_next(p, state.end));
       return p;
     }
-    if constexpr (!std::is_same_v<Value, std::string_view>) {
+    if constexpr (!std::is_same_v<Value, FrameText>) {
       if (wire_type == WireType::length_delimited) return read_packed(p, state, member);
     }
     return state.fail_wire_type(wire_type, F::kWireType);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "rithmic/frame_text.hpp"
 #include "rithmic/wire.hpp"
 
 namespace dk::rithmic {
@@ -22,12 +23,12 @@ using OptUint = std::optional<std::uint32_t>;
 using OptUint64 = std::optional<std::uint64_t>;
 using OptBool = std::optional<bool>;
 using OptDouble = std::optional<double>;
-using OptText = std::optional<std::string_view>;
+using OptText = std::optional<FrameText>;
 using IntList = std::vector<std::int32_t>;
 using Uint64List = std::vector<std::uint64_t>;
 using BoolList = std::vector<bool>;
 using DoubleList = std::vector<double>;
-using TextList = std::vector<std::string_view>;
+using TextList = std::vector<FrameText>;
 
 enum class Cardinality : std::uint8_t { required, optional, repeated };
 
@@ -55,7 +56,7 @@ struct ValueTraits<double> {
   static constexpr WireType kWireType = WireType::sixty_four_bit;
 };
 template <>
-struct ValueTraits<std::string_view> {
+struct ValueTraits<FrameText> {
   static constexpr WireType kWireType = WireType::length_delimited;
 };
 

@@ -30,7 +30,7 @@ constexpr pb::FieldDescriptor::Type kProtoType = [] {
   if constexpr (std::is_same_v<T, std::uint64_t>) return pb::FieldDescriptor::TYPE_UINT64;
   if constexpr (std::is_same_v<T, bool>) return pb::FieldDescriptor::TYPE_BOOL;
   if constexpr (std::is_same_v<T, double>) return pb::FieldDescriptor::TYPE_DOUBLE;
-  if constexpr (std::is_same_v<T, std::string_view>) return pb::FieldDescriptor::TYPE_STRING;
+  if constexpr (std::is_same_v<T, FrameText>) return pb::FieldDescriptor::TYPE_STRING;
 }();
 
 class RandomValues {
@@ -54,13 +54,13 @@ class RandomValues {
                                                std::numeric_limits<double>::quiet_NaN()};
       if (coin(30)) return kEdgeValues[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
       return std::bit_cast<double>(engine_());  // any bit pattern, NaNs included
-    } else if constexpr (std::is_same_v<T, std::string_view>) {
+    } else if constexpr (std::is_same_v<T, FrameText>) {
       static constexpr std::string_view kFragments[] = {
           "", "0", "NQZ5", "CME", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "a b"};
       std::string& text = texts_.emplace_back();
       const int fragments = std::uniform_int_distribution<int>(0, coin(10) ? 60 : 4)(engine_);
       for (int i = 0; i < fragments; ++i) text += kFragments[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
-      return text;
+      return FrameText(std::string_view(text));
     } else {
       static constexpr std::uint64_t kEdgeValues[] = {0,          1,          127,        128,
                                                       0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFULL};
@@ -90,7 +90,7 @@ void add_to_proto(pb::Message& message, const pb::FieldDescriptor* field, T valu
   } else if constexpr (std::is_same_v<T, double>) {
     list ? r->AddDouble(&message, field, value) : r->SetDouble(&message, field, value);
   } else {
-    list ? r->AddString(&message, field, std::string(value)) : r->SetString(&message, field, std::string(value));
+    list ? r->AddString(&message, field, value.str()) : r->SetString(&message, field, value.str());
   }
 }
 
@@ -111,7 +111,8 @@ T read_from_proto(const pb::Message& message, const pb::FieldDescriptor* field, 
     return list ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field);
   } else {
     static thread_local std::deque<std::string> kept;
-    return kept.emplace_back(list ? r->GetRepeatedString(message, field, index) : r->GetString(message, field));
+    return FrameText(std::string_view(
+        kept.emplace_back(list ? r->GetRepeatedString(message, field, index) : r->GetString(message, field))));
   }
 }
 
