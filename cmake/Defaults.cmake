@@ -4,6 +4,11 @@ set(DK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(DK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # clang 14 cannot emit the function-type check's prologue data for the split parts of a coroutine ("Cannot
+  # represent a difference across sections"); that one check (calls through a mistyped function pointer) stays off.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 function(dk_defaults target)

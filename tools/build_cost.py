@@ -111,6 +111,20 @@ def project_headers_including_heavy(source_dir):
     return found
 
 
+def included_by_headers(source_dir, header):
+    """Whether any header of the project includes `header` (given relative to the source folder, under src/)."""
+    name = os.path.relpath(os.path.join(source_dir, header), os.path.join(source_dir, "src"))
+    needle = f'#include "{name}"'
+    for top in ("src", "tests"):
+        for root, _, files in os.walk(os.path.join(source_dir, top)):
+            for file in files:
+                if file.endswith((".hpp", ".h")):
+                    with open(os.path.join(root, file), encoding="utf-8", errors="replace") as f:
+                        if needle in f.read():
+                            return True
+    return False
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build_dir")
@@ -144,9 +158,12 @@ def main():
                 cost = sum(units.get(o, 0.0) for o in outputs)
                 print(f"    {family:11} {len(outputs):4} units, {cost:6.0f} s of compile CPU")
         leaks = project_headers_including_heavy(source_dir)
-        print(f"  project headers under src/ that include them: {len(leaks) or 'none'}")
-        for header, included in leaks:
-            print(f"    {header} -> {included}")
+        headers = sorted({header for header, _ in leaks})
+        print(f"  project headers under src/ that include them: {len(headers) or 'none'}")
+        for header in headers:
+            included = ", ".join(sorted(inc for h, inc in leaks if h == header))
+            spread = "included by other headers" if included_by_headers(source_dir, header) else "private to .cpp files"
+            print(f"    {header} ({spread}): {included}")
     return 0
 
 
