@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git python3
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libsimdjson-dev nlohmann-json3-dev libsqlite3-dev
   libzstd-dev libprotobuf-dev protobuf-compiler libarchive-dev libpugixml-dev libfmt-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev

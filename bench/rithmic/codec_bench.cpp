@@ -46,7 +46,7 @@ std::string depth_frame(int entries) {
   msg.template_id = DepthByOrder::kTemplateId;
   for (int i = 0; i < entries; ++i) {
     ids.push_back(std::to_string(6'532'001'234'567LL + i * 7919));
-    msg.exchange_order_id.push_back(ids.back());
+    msg.exchange_order_id.push_back(std::string_view(ids.back()));
     msg.update_type.push_back(i % 3 == 0 ? 3 : 1);
     msg.transaction_type.push_back(i % 2 + 1);
     msg.depth_order_priority.push_back(7'000'000'000'000ULL + i);

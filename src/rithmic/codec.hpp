@@ -1,6 +1,6 @@
 #pragma once
 // The encoder and decoder that every message gets from its schema: exact-size encoding in field-number order, and
-// in-place decoding (texts are views into the frame) with the wire rules shared by all Rithmic messages.
+// in-place decoding (texts are FrameText views into the frame) with the wire rules shared by all Rithmic messages.
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -40,7 +40,7 @@ template <class T>
 std::size_t value_size(const T& value) {
   if constexpr (std::is_same_v<T, double>) {
     return 8;
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, FrameText>) {
     return varint_size(value.size()) + value.size();
   } else {
     return varint_size(to_varint(value));
@@ -51,7 +51,7 @@ template <class T>
 std::uint8_t* write_value(std::uint8_t* out, const T& value) {
   if constexpr (std::is_same_v<T, double>) {
     return write_double(out, value);
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, FrameText>) {
     out = write_varint(out, value.size());
     if (!value.empty()) std::memcpy(out, value.data(), value.size());
     return out + value.size();
@@ -126,13 +126,13 @@ template <class T>
     if (state.left(p) < 8) return state.fail(DecodeFault::buffer_underflow);
     out = load_double(p);
     return p + 8;
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, FrameText>) {
     std::uint64_t length;
     p = read_varint(p, state.end, length);
     if (!p) return state.fail(DecodeFault::invalid_varint);
     if (length > state.left(p)) return state.fail(DecodeFault::buffer_underflow);
     if (!is_valid_utf8(p, length)) return state.fail(DecodeFault::invalid_utf8);
-    out = std::string_view(reinterpret_cast<const char*>(p), length);
+    out = FrameText(std::string_view(reinterpret_cast<const char*>(p), length));
     return p + length;
   } else {
     std::uint64_t raw;
@@ -190,7 +190,7 @@ template <class Msg, std::size_t I>
       } while (KeyBytes<F::kKey>::skip_if_next(p, state.end));
       return p;
     }
-    if constexpr (!std::is_same_v<Value, std::string_view>) {
+    if constexpr (!std::is_same_v<Value, FrameText>) {
       if (wire_type == WireType::length_delimited) return read_packed(p, state, member);
     }
     return state.fail_wire_type(wire_type, F::kWireType);
@@ -343,18 +343,18 @@ bool decode_fields(Cursor p, DecodeState& state, Msg& msg, std::size_t& failed_f
 template <class Msg>
 std::size_t encoded_size(const Msg& msg) {
   static_assert(schema_is_well_formed<Msg>(), "fields must be in strictly ascending order and include template_id");
-  return std::apply(
-      [&](const auto&... field) { return (detail::field_size<std::remove_cvref_t<decltype(field)>>(msg) + ... + 0); },
-      Schema<Msg>::kFields);
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (detail::field_size<FieldAt<Msg, I>>(msg) + ... + 0);
+  }(std::make_index_sequence<kFieldCount<Msg>>{});
 }
 
 template <class Msg>
 std::string encode(const Msg& msg) {
   std::string out(encoded_size(msg), '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(out.data());
-  std::apply(
-      [&](const auto&... field) { ((p = detail::write_field<std::remove_cvref_t<decltype(field)>>(p, msg)), ...); },
-      Schema<Msg>::kFields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((p = detail::write_field<FieldAt<Msg, I>>(p, msg)), ...);
+  }(std::make_index_sequence<kFieldCount<Msg>>{});
   return out;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Which contract a front-month reply names.
 #include <optional>
-#include <string_view>
 
 #include "rithmic/subscription_messages.hpp"
 
@@ -9,7 +8,7 @@ namespace dk::rithmic {
 
 // trading_symbol when present, else symbol; nothing when the chosen one is absent or empty (an empty
 // trading_symbol names nothing even beside a symbol). The reply's codes play no part.
-inline std::optional<std::string_view> front_month_contract(const ResponseFrontMonthContract& reply) {
+inline OptText front_month_contract(const ResponseFrontMonthContract& reply) {
   const OptText& chosen = reply.trading_symbol ? reply.trading_symbol : reply.symbol;
   if (!chosen || chosen->empty()) return std::nullopt;
   return chosen;

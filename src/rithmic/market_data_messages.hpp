@@ -35,7 +35,7 @@ struct LastTrade {
 template <>
 struct Schema<LastTrade> {
   static constexpr std::string_view kName = "LastTrade";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(LastTrade, trade_price, 100006),
       DK_RITHMIC_FIELD(LastTrade, net_change, 100011),
       DK_RITHMIC_FIELD(LastTrade, volume, 100032),
@@ -87,7 +87,7 @@ struct BestBidOffer {
 template <>
 struct Schema<BestBidOffer> {
   static constexpr std::string_view kName = "BestBidOffer";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(BestBidOffer, bid_price, 100022),
       DK_RITHMIC_FIELD(BestBidOffer, ask_price, 100025),
       DK_RITHMIC_FIELD(BestBidOffer, bid_size, 100030),
@@ -136,7 +136,7 @@ struct DepthByOrder {
 template <>
 struct Schema<DepthByOrder> {
   static constexpr std::string_view kName = "DepthByOrder";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(DepthByOrder, symbol, 110100),
       DK_RITHMIC_FIELD(DepthByOrder, exchange, 110101),
       DK_RITHMIC_FIELD(DepthByOrder, update_type, 110121),

@@ -32,7 +32,7 @@ std::optional<QuoteTick> quote_tick(const BestBidOffer& update);
 struct DepthChange {
   enum class Kind { remove, upsert };
   Kind kind = Kind::upsert;
-  std::string_view order_id;
+  FrameText order_id;  // borrows from the update's frame
   Side side = Side::sell;  // upsert only: transaction_type 1 is the bid, anything else the ask
   double price = 0;
   std::int32_t size = 0;

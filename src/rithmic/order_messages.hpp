@@ -43,7 +43,7 @@ struct RequestNewOrder {
 template <>
 struct Schema<RequestNewOrder> {
   static constexpr std::string_view kName = "RequestNewOrder";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestNewOrder, symbol, 110100),
       DK_RITHMIC_FIELD(RequestNewOrder, exchange, 110101),
       DK_RITHMIC_FIELD(RequestNewOrder, price, 110306),
@@ -104,7 +104,7 @@ struct RequestModifyOrder {
 template <>
 struct Schema<RequestModifyOrder> {
   static constexpr std::string_view kName = "RequestModifyOrder";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestModifyOrder, symbol, 110100),
       DK_RITHMIC_FIELD(RequestModifyOrder, exchange, 110101),
       DK_RITHMIC_FIELD(RequestModifyOrder, basket_id, 110300),
@@ -143,7 +143,7 @@ struct RequestCancelOrder {
 template <>
 struct Schema<RequestCancelOrder> {
   static constexpr std::string_view kName = "RequestCancelOrder";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestCancelOrder, basket_id, 110300),
       DK_RITHMIC_FIELD(RequestCancelOrder, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestCancelOrder, account_id, 154008),
@@ -185,7 +185,7 @@ struct RequestOcoOrder {
 template <>
 struct Schema<RequestOcoOrder> {
   static constexpr std::string_view kName = "RequestOcoOrder";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestOcoOrder, symbol, 110100),
       DK_RITHMIC_FIELD(RequestOcoOrder, exchange, 110101),
       DK_RITHMIC_FIELD(RequestOcoOrder, price, 110306),
@@ -230,7 +230,7 @@ struct ResponseOcoOrder {
 template <>
 struct Schema<ResponseOcoOrder> {
   static constexpr std::string_view kName = "ResponseOcoOrder";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseOcoOrder, basket_id, 110300),
       DK_RITHMIC_FIELD(ResponseOcoOrder, user_msg, 132760),
       DK_RITHMIC_FIELD(ResponseOcoOrder, rq_handler_rp_code, 132764),

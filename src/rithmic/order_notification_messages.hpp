@@ -62,7 +62,7 @@ struct RithmicOrderNotification {
 template <>
 struct Schema<RithmicOrderNotification> {
   static constexpr std::string_view kName = "RithmicOrderNotification";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RithmicOrderNotification, symbol, 110100),
       DK_RITHMIC_FIELD(RithmicOrderNotification, exchange, 110101),
       DK_RITHMIC_FIELD(RithmicOrderNotification, instrument_type, 110116),
@@ -195,7 +195,7 @@ struct ExchangeOrderNotification {
 template <>
 struct Schema<ExchangeOrderNotification> {
   static constexpr std::string_view kName = "ExchangeOrderNotification";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ExchangeOrderNotification, symbol, 110100),
       DK_RITHMIC_FIELD(ExchangeOrderNotification, exchange, 110101),
       DK_RITHMIC_FIELD(ExchangeOrderNotification, instrument_type, 110116),

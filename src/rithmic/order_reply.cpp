@@ -9,10 +9,10 @@ OrderOutcome OrderReplyTally::apply(const ResponseOcoOrder& reply) {
   if (!codes.empty() && !first_code_is_zero(codes)) {
     return {OrderOutcome::Kind::rejected, join_codes(codes, " ")};
   }
-  for (std::string_view basket : reply.basket_id) {
+  for (const FrameText& basket : reply.basket_id) {
     if (basket.empty()) continue;
     if (!basket_ids_.empty()) basket_ids_ += ',';
-    basket_ids_ += basket;
+    basket_ids_ += basket.view();
   }
   if (reply.rp_code.empty()) return {OrderOutcome::Kind::waiting, {}};
   return {OrderOutcome::Kind::accepted, basket_ids_};

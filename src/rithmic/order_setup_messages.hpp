@@ -17,7 +17,7 @@ struct RequestAccountList {
 template <>
 struct Schema<RequestAccountList> {
   static constexpr std::string_view kName = "RequestAccountList";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestAccountList, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestAccountList, fcm_id, 154013),
       DK_RITHMIC_FIELD(RequestAccountList, ib_id, 154014),
@@ -46,7 +46,7 @@ struct ResponseAccountList {
 template <>
 struct Schema<ResponseAccountList> {
   static constexpr std::string_view kName = "ResponseAccountList";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseAccountList, account_auto_liquidate, 131035),
       DK_RITHMIC_FIELD(ResponseAccountList, auto_liq_threshold_current_value, 131040),
       DK_RITHMIC_FIELD(ResponseAccountList, user_msg, 132760),
@@ -73,7 +73,7 @@ struct RequestTradeRoutes {
 template <>
 struct Schema<RequestTradeRoutes> {
   static constexpr std::string_view kName = "RequestTradeRoutes";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestTradeRoutes, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestTradeRoutes, request_flag, 154352),
       DK_RITHMIC_FIELD(RequestTradeRoutes, template_id, 154467),
@@ -96,7 +96,7 @@ struct ResponseTradeRoutes {
 template <>
 struct Schema<ResponseTradeRoutes> {
   static constexpr std::string_view kName = "ResponseTradeRoutes";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseTradeRoutes, exchange, 110101),
       DK_RITHMIC_FIELD(ResponseTradeRoutes, trade_route, 112016),
       DK_RITHMIC_FIELD(ResponseTradeRoutes, status, 131407),
@@ -121,7 +121,7 @@ struct RequestSubscribeForOrderUpdates {
 template <>
 struct Schema<RequestSubscribeForOrderUpdates> {
   static constexpr std::string_view kName = "RequestSubscribeForOrderUpdates";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestSubscribeForOrderUpdates, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestSubscribeForOrderUpdates, account_id, 154008),
       DK_RITHMIC_FIELD(RequestSubscribeForOrderUpdates, fcm_id, 154013),

@@ -19,7 +19,7 @@ struct RequestPnLPositionUpdates {
 template <>
 struct Schema<RequestPnLPositionUpdates> {
   static constexpr std::string_view kName = "RequestPnLPositionUpdates";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestPnLPositionUpdates, update_action, 100000),
       DK_RITHMIC_FIELD(RequestPnLPositionUpdates, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestPnLPositionUpdates, account_id, 154008),
@@ -70,7 +70,7 @@ struct InstrumentPnLPositionUpdate {
 template <>
 struct Schema<InstrumentPnLPositionUpdate> {
   static constexpr std::string_view kName = "InstrumentPnLPositionUpdate";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(InstrumentPnLPositionUpdate, product_code, 100749),
       DK_RITHMIC_FIELD(InstrumentPnLPositionUpdate, symbol, 110100),
       DK_RITHMIC_FIELD(InstrumentPnLPositionUpdate, exchange, 110101),

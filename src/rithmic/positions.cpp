@@ -23,7 +23,7 @@ std::optional<PositionUpdate> position_update(const InstrumentPnLPositionUpdate&
   position.symbol = *update.symbol;
   position.quantity = update.net_quantity.value_or(0);
   position.average_price = update.avg_open_fill_price;
-  if (update.open_position_pnl) position.open_pnl = parse_decimal(*update.open_position_pnl);
+  if (update.open_position_pnl) position.open_pnl = parse_decimal(update.open_position_pnl->view());
   return position;
 }
 

@@ -8,8 +8,9 @@
 
 namespace dk::rithmic {
 
+// Its symbol borrows from the update's frame.
 struct PositionUpdate {
-  std::string_view symbol;
+  FrameText symbol;
   std::int32_t quantity = 0;            // net_quantity, 0 (flat) when absent
   std::optional<double> average_price;  // avg_open_fill_price
   std::optional<double> open_pnl;       // open_position_pnl read as a decimal number

@@ -12,7 +12,7 @@ constexpr double kMaxHeartbeatPeriod = 3600.0;
 
 }  // namespace
 
-bool first_code_is_zero(std::span<const std::string_view> codes) { return !codes.empty() && codes.front() == "0"; }
+bool first_code_is_zero(std::span<const FrameText> codes) { return !codes.empty() && codes.front() == "0"; }
 
 bool login_accepted(const ResponseLogin& reply) { return first_code_is_zero(reply.rp_code); }
 
@@ -20,11 +20,11 @@ bool system_info_accepted(const ResponseRithmicSystemInfo& reply) {
   return reply.rp_code.empty() || first_code_is_zero(reply.rp_code);
 }
 
-std::string join_codes(std::span<const std::string_view> codes, std::string_view separator) {
+std::string join_codes(std::span<const FrameText> codes, std::string_view separator) {
   std::string joined;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     if (i > 0) joined += separator;
-    joined += codes[i];
+    joined += codes[i].view();
   }
   return joined;
 }

@@ -10,7 +10,7 @@
 namespace dk::rithmic {
 
 // True when the first code is exactly the one-character text "0"; false for an empty list.
-bool first_code_is_zero(std::span<const std::string_view> codes);
+bool first_code_is_zero(std::span<const FrameText> codes);
 
 // A log-in needs a non-empty rp_code whose first element is "0".
 bool login_accepted(const ResponseLogin& reply);
@@ -18,7 +18,7 @@ bool login_accepted(const ResponseLogin& reply);
 // The system list also counts an empty rp_code as success.
 bool system_info_accepted(const ResponseRithmicSystemInfo& reply);
 
-std::string join_codes(std::span<const std::string_view> codes, std::string_view separator);
+std::string join_codes(std::span<const FrameText> codes, std::string_view separator);
 
 // Half the reply's heartbeat interval (60 s when absent), at least 5 s. An interval that is not a finite number
 // counts as absent, and the period is capped at one hour so that a huge interval cannot overflow a timer.

@@ -8,7 +8,7 @@ void RouteTable::apply(const ResponseTradeRoutes& reply) {
     return;
   }
   if (!reply.trade_route || reply.status == std::string_view("DOWN")) return;
-  routes_.insert_or_assign(std::string(*reply.exchange), std::string(*reply.trade_route));
+  routes_.insert_or_assign(reply.exchange->str(), reply.trade_route->str());
 }
 
 std::optional<std::string_view> RouteTable::route(std::string_view exchange) const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "rithmic/frame_text.hpp"
 #include "rithmic/wire.hpp"
 
 namespace dk::rithmic {
@@ -22,12 +23,12 @@ using OptUint = std::optional<std::uint32_t>;
 using OptUint64 = std::optional<std::uint64_t>;
 using OptBool = std::optional<bool>;
 using OptDouble = std::optional<double>;
-using OptText = std::optional<std::string_view>;
+using OptText = std::optional<FrameText>;
 using IntList = std::vector<std::int32_t>;
 using Uint64List = std::vector<std::uint64_t>;
 using BoolList = std::vector<bool>;
 using DoubleList = std::vector<double>;
-using TextList = std::vector<std::string_view>;
+using TextList = std::vector<FrameText>;
 
 enum class Cardinality : std::uint8_t { required, optional, repeated };
 
@@ -55,7 +56,7 @@ struct ValueTraits<double> {
   static constexpr WireType kWireType = WireType::sixty_four_bit;
 };
 template <>
-struct ValueTraits<std::string_view> {
+struct ValueTraits<FrameText> {
   static constexpr WireType kWireType = WireType::length_delimited;
 };
 
@@ -101,7 +102,22 @@ struct Field {
   std::string_view name;
 };
 
-// Defined once per message, next to its struct: `kName` (the name decode errors use) and `kFields`, a tuple of
+// The field list of one message: the field types in ascending number and their names. A plain pack rather than a
+// std::tuple: a tuple of a hundred fields costs every unit that sees the message seconds of overload resolution.
+template <class... Fs>
+struct FieldTable {
+  static constexpr std::size_t kCount = sizeof...(Fs);
+  template <std::size_t I>
+  using At = std::tuple_element_t<I, std::tuple<Fs...>>;  // names the type only; no tuple is built
+
+  constexpr explicit FieldTable(Fs... fields) : names{fields.name...} {}
+
+  std::array<std::string_view, sizeof...(Fs)> names;
+};
+template <class... Fs>
+FieldTable(Fs...) -> FieldTable<Fs...>;
+
+// Defined once per message, next to its struct: `kName` (the name decode errors use) and `kFields`, a FieldTable of
 // DK_RITHMIC_FIELD entries in ascending field number, which is also the order the encoder writes them in.
 template <class Msg>
 struct Schema;
@@ -113,10 +129,10 @@ template <class Msg>
 using FieldsOf = std::remove_cvref_t<decltype(Schema<Msg>::kFields)>;
 
 template <class Msg>
-inline constexpr std::size_t kFieldCount = std::tuple_size_v<FieldsOf<Msg>>;
+inline constexpr std::size_t kFieldCount = FieldsOf<Msg>::kCount;
 
 template <class Msg, std::size_t I>
-using FieldAt = std::tuple_element_t<I, FieldsOf<Msg>>;
+using FieldAt = typename FieldsOf<Msg>::template At<I>;
 
 template <class Msg>
 inline constexpr auto kFieldNumbers = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -124,9 +140,7 @@ inline constexpr auto kFieldNumbers = []<std::size_t... I>(std::index_sequence<I
 }(std::make_index_sequence<kFieldCount<Msg>>{});
 
 template <class Msg>
-inline constexpr auto kFieldNames = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<std::string_view, sizeof...(I)>{std::get<I>(Schema<Msg>::kFields).name...};
-}(std::make_index_sequence<kFieldCount<Msg>>{});
+inline constexpr auto kFieldNames = Schema<Msg>::kFields.names;
 
 template <class Msg>
 consteval bool schema_is_well_formed() {
@@ -146,7 +160,9 @@ consteval bool schema_is_well_formed() {
 // Calls `fn` with each field descriptor of Msg, in table order.
 template <class Msg, class Fn>
 constexpr void for_each_field(Fn&& fn) {
-  std::apply([&](const auto&... field) { (fn(field), ...); }, Schema<Msg>::kFields);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (fn(FieldAt<Msg, I>{kFieldNames<Msg>[I]}), ...);
+  }(std::make_index_sequence<kFieldCount<Msg>>{});
 }
 
 }  // namespace dk::rithmic

@@ -25,7 +25,7 @@ struct RequestLogin {
 template <>
 struct Schema<RequestLogin> {
   static constexpr std::string_view kName = "RequestLogin";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestLogin, client_name, 130002),
       DK_RITHMIC_FIELD(RequestLogin, login_password, 130004),
       DK_RITHMIC_FIELD(RequestLogin, user, 131003),
@@ -58,7 +58,7 @@ struct ResponseLogin {
 template <>
 struct Schema<ResponseLogin> {
   static constexpr std::string_view kName = "ResponseLogin";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseLogin, user_msg, 132760),
       DK_RITHMIC_FIELD(ResponseLogin, rp_code, 132766),
       DK_RITHMIC_FIELD(ResponseLogin, unique_user_id, 153428),
@@ -81,7 +81,7 @@ struct RequestLogout {
 template <>
 struct Schema<RequestLogout> {
   static constexpr std::string_view kName = "RequestLogout";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestLogout, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestLogout, template_id, 154467),
   };
@@ -95,7 +95,7 @@ struct RequestRithmicSystemInfo {
 template <>
 struct Schema<RequestRithmicSystemInfo> {
   static constexpr std::string_view kName = "RequestRithmicSystemInfo";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestRithmicSystemInfo, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestRithmicSystemInfo, template_id, 154467),
   };
@@ -109,7 +109,7 @@ struct RequestLoginInfo {
 template <>
 struct Schema<RequestLoginInfo> {
   static constexpr std::string_view kName = "RequestLoginInfo";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestLoginInfo, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestLoginInfo, template_id, 154467),
   };
@@ -126,7 +126,7 @@ struct ResponseRithmicSystemInfo {
 template <>
 struct Schema<ResponseRithmicSystemInfo> {
   static constexpr std::string_view kName = "ResponseRithmicSystemInfo";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseRithmicSystemInfo, user_msg, 132760),
       DK_RITHMIC_FIELD(ResponseRithmicSystemInfo, rp_code, 132766),
       DK_RITHMIC_FIELD(ResponseRithmicSystemInfo, system_name, 153628),
@@ -145,7 +145,7 @@ struct RequestHeartbeat {
 template <>
 struct Schema<RequestHeartbeat> {
   static constexpr std::string_view kName = "RequestHeartbeat";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestHeartbeat, user_msg, 132760),
       DK_RITHMIC_FIELD(RequestHeartbeat, ssboe, 150100),
       DK_RITHMIC_FIELD(RequestHeartbeat, usecs, 150101),
@@ -183,7 +183,7 @@ struct ResponseLoginInfo {
 template <>
 struct Schema<ResponseLoginInfo> {
   static constexpr std::string_view kName = "ResponseLoginInfo";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseLoginInfo, user, 131003),
       DK_RITHMIC_FIELD(ResponseLoginInfo, user_msg, 132760),
       DK_RITHMIC_FIELD(ResponseLoginInfo, rp_code, 132766),

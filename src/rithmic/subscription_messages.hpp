@@ -17,7 +17,7 @@ struct RequestFrontMonthContract {
 template <>
 struct Schema<RequestFrontMonthContract> {
   static constexpr std::string_view kName = "RequestFrontMonthContract";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestFrontMonthContract, symbol, 110100),
       DK_RITHMIC_FIELD(RequestFrontMonthContract, exchange, 110101),
       DK_RITHMIC_FIELD(RequestFrontMonthContract, user_msg, 132760),
@@ -41,7 +41,7 @@ struct ResponseFrontMonthContract {
 template <>
 struct Schema<ResponseFrontMonthContract> {
   static constexpr std::string_view kName = "ResponseFrontMonthContract";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseFrontMonthContract, symbol_name, 100003),
       DK_RITHMIC_FIELD(ResponseFrontMonthContract, symbol, 110100),
       DK_RITHMIC_FIELD(ResponseFrontMonthContract, exchange, 110101),
@@ -66,7 +66,7 @@ struct RequestMarketDataUpdate {
 template <>
 struct Schema<RequestMarketDataUpdate> {
   static constexpr std::string_view kName = "RequestMarketDataUpdate";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestMarketDataUpdate, update_action, 100000),
       DK_RITHMIC_FIELD(RequestMarketDataUpdate, symbol, 110100),
       DK_RITHMIC_FIELD(RequestMarketDataUpdate, exchange, 110101),
@@ -88,7 +88,7 @@ struct RequestDepthByOrderUpdates {
 template <>
 struct Schema<RequestDepthByOrderUpdates> {
   static constexpr std::string_view kName = "RequestDepthByOrderUpdates";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestDepthByOrderUpdates, update_action, 100000),
       DK_RITHMIC_FIELD(RequestDepthByOrderUpdates, symbol, 110100),
       DK_RITHMIC_FIELD(RequestDepthByOrderUpdates, exchange, 110101),

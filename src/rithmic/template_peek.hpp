@@ -15,7 +15,7 @@ struct TemplateStub {
 template <>
 struct Schema<TemplateStub> {
   static constexpr std::string_view kName = "TemplateStub";
-  static constexpr auto kFields = std::tuple{DK_RITHMIC_FIELD(TemplateStub, template_id, 154467)};
+  static constexpr auto kFields = FieldTable{DK_RITHMIC_FIELD(TemplateStub, template_id, 154467)};
 };
 
 // The template id of the payload (0 when it has none, which no receiver handles), or nothing when the payload does

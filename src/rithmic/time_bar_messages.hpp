@@ -24,7 +24,7 @@ struct RequestTimeBarReplay {
 template <>
 struct Schema<RequestTimeBarReplay> {
   static constexpr std::string_view kName = "RequestTimeBarReplay";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(RequestTimeBarReplay, symbol, 110100),
       DK_RITHMIC_FIELD(RequestTimeBarReplay, exchange, 110101),
       DK_RITHMIC_FIELD(RequestTimeBarReplay, period, 119112),
@@ -67,7 +67,7 @@ struct ResponseTimeBarReplay {
 template <>
 struct Schema<ResponseTimeBarReplay> {
   static constexpr std::string_view kName = "ResponseTimeBarReplay";
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = FieldTable{
       DK_RITHMIC_FIELD(ResponseTimeBarReplay, high_price, 100012),
       DK_RITHMIC_FIELD(ResponseTimeBarReplay, low_price, 100013),
       DK_RITHMIC_FIELD(ResponseTimeBarReplay, open_price, 100019),

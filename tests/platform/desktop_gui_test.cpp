@@ -222,7 +222,9 @@ TEST_F(DesktopTest, AnAnswerAfterTheWindowHasGoneDoesNothing) {
   ASSERT_TRUE(wait([&] { return report.has_value(); }));
   ASSERT_TRUE(evaluate("main", "window.dravenkol.invoke('e2e_held_back', {}); return 1;"));
   ASSERT_TRUE(wait([&] { return held_started.load(); }));
-  ASSERT_TRUE(evaluate("main", "window.dravenkol.invoke('plugin:window|close', {}); return 1;"));
+  // The close runs on a later turn of the loop, which under load may come before the script's own answer: that
+  // answer may then be "the view has gone", so only the window's going is awaited.
+  desktop->evaluate("main", "window.dravenkol.invoke('plugin:window|close', {}); return 1;", [](Result<std::string>) {});
   ASSERT_TRUE(wait([&] { return !desktop->has_window("main"); }));
   release_held = true;
   ASSERT_TRUE(wait([&] { return held_answered.load(); }));

@@ -10,7 +10,10 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "rithmic/messages.hpp"
 #include "rithmic_oracle.pb.h"
@@ -27,7 +30,7 @@ constexpr pb::FieldDescriptor::Type kProtoType = [] {
   if constexpr (std::is_same_v<T, std::uint64_t>) return pb::FieldDescriptor::TYPE_UINT64;
   if constexpr (std::is_same_v<T, bool>) return pb::FieldDescriptor::TYPE_BOOL;
   if constexpr (std::is_same_v<T, double>) return pb::FieldDescriptor::TYPE_DOUBLE;
-  if constexpr (std::is_same_v<T, std::string_view>) return pb::FieldDescriptor::TYPE_STRING;
+  if constexpr (std::is_same_v<T, FrameText>) return pb::FieldDescriptor::TYPE_STRING;
 }();
 
 class RandomValues {
@@ -51,13 +54,13 @@ class RandomValues {
                                                std::numeric_limits<double>::quiet_NaN()};
       if (coin(30)) return kEdgeValues[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
       return std::bit_cast<double>(engine_());  // any bit pattern, NaNs included
-    } else if constexpr (std::is_same_v<T, std::string_view>) {
+    } else if constexpr (std::is_same_v<T, FrameText>) {
       static constexpr std::string_view kFragments[] = {
           "", "0", "NQZ5", "CME", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "a b"};
       std::string& text = texts_.emplace_back();
       const int fragments = std::uniform_int_distribution<int>(0, coin(10) ? 60 : 4)(engine_);
       for (int i = 0; i < fragments; ++i) text += kFragments[std::uniform_int_distribution<std::size_t>(0, 7)(engine_)];
-      return text;
+      return FrameText(std::string_view(text));
     } else {
       static constexpr std::uint64_t kEdgeValues[] = {0,          1,          127,        128,
                                                       0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFULL};
@@ -87,7 +90,7 @@ void add_to_proto(pb::Message& message, const pb::FieldDescriptor* field, T valu
   } else if constexpr (std::is_same_v<T, double>) {
     list ? r->AddDouble(&message, field, value) : r->SetDouble(&message, field, value);
   } else {
-    list ? r->AddString(&message, field, std::string(value)) : r->SetString(&message, field, std::string(value));
+    list ? r->AddString(&message, field, value.str()) : r->SetString(&message, field, value.str());
   }
 }
 
@@ -108,7 +111,8 @@ T read_from_proto(const pb::Message& message, const pb::FieldDescriptor* field, 
     return list ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field);
   } else {
     static thread_local std::deque<std::string> kept;
-    return kept.emplace_back(list ? r->GetRepeatedString(message, field, index) : r->GetString(message, field));
+    return FrameText(std::string_view(
+        kept.emplace_back(list ? r->GetRepeatedString(message, field, index) : r->GetString(message, field))));
   }
 }
 
@@ -130,58 +134,84 @@ const pb::Descriptor* proto_descriptor(std::string_view name) {
   return pb::DescriptorPool::generated_pool()->FindMessageTypeByName("rithmic_oracle." + std::string(name));
 }
 
+// The per-field work goes through helpers that depend on the member's type only, so that the code each message's
+// field table instantiates stays one call per field.
+
+void fill_member(std::int32_t& member, pb::Message& theirs, const pb::FieldDescriptor* proto_field,
+                 RandomValues& random) {
+  member = random.coin(80) ? static_cast<std::int32_t>(random.next<std::uint32_t>() % 500) : random.next<std::int32_t>();
+  add_to_proto(theirs, proto_field, member);
+}
+
+template <class T>
+void fill_member(std::optional<T>& member, pb::Message& theirs, const pb::FieldDescriptor* proto_field,
+                 RandomValues& random) {
+  if (random.coin(50)) {
+    member = random.next<T>();
+    add_to_proto(theirs, proto_field, *member);
+  }
+}
+
+template <class T>
+void fill_member(std::vector<T>& member, pb::Message& theirs, const pb::FieldDescriptor* proto_field,
+                 RandomValues& random) {
+  const int count = random.coin(40) ? 0 : static_cast<int>(random.next<std::uint32_t>() % 6);
+  for (int i = 0; i < count; ++i) {
+    const T value = random.next<T>();
+    member.push_back(value);
+    add_to_proto(theirs, proto_field, value);
+  }
+}
+
 // Fills `ours` and `theirs` with the same random content.
 template <class Msg>
 void fill_random(Msg& ours, pb::Message& theirs, RandomValues& random) {
   const pb::Descriptor* descriptor = theirs.GetDescriptor();
   for_each_field<Msg>([&](const auto& field) {
     using F = std::remove_cvref_t<decltype(field)>;
-    using Value = typename F::Value;
-    const pb::FieldDescriptor* proto_field = descriptor->FindFieldByNumber(F::kNumber);
-    auto& member = ours.*F::kMember;
-    if constexpr (F::kCardinality == Cardinality::required) {
-      member =
-          random.coin(80) ? static_cast<std::int32_t>(random.next<std::uint32_t>() % 500) : random.next<std::int32_t>();
-      add_to_proto(theirs, proto_field, member);
-    } else if constexpr (F::kCardinality == Cardinality::optional) {
-      if (random.coin(50)) {
-        member = random.next<Value>();
-        add_to_proto(theirs, proto_field, *member);
-      }
-    } else {
-      const int count = random.coin(40) ? 0 : static_cast<int>(random.next<std::uint32_t>() % 6);
-      for (int i = 0; i < count; ++i) {
-        const Value value = random.next<Value>();
-        member.push_back(value);
-        add_to_proto(theirs, proto_field, value);
-      }
-    }
+    fill_member(ours.*F::kMember, theirs, descriptor->FindFieldByNumber(F::kNumber), random);
   });
+}
+
+void expect_member(std::int32_t member, const pb::Message& theirs, const pb::FieldDescriptor* proto_field,
+                   std::string_view name) {
+  EXPECT_EQ(member, read_from_proto<std::int32_t>(theirs, proto_field, 0)) << name;
+}
+
+template <class T>
+void expect_member(const std::optional<T>& member, const pb::Message& theirs, const pb::FieldDescriptor* proto_field,
+                   std::string_view name) {
+  ASSERT_EQ(member.has_value(), theirs.GetReflection()->HasField(theirs, proto_field)) << name;
+  if (member) {
+    EXPECT_TRUE(same_value<T>(*member, read_from_proto<T>(theirs, proto_field, 0))) << name;
+  }
+}
+
+template <class T>
+void expect_member(const std::vector<T>& member, const pb::Message& theirs, const pb::FieldDescriptor* proto_field,
+                   std::string_view name) {
+  ASSERT_EQ(static_cast<int>(member.size()), theirs.GetReflection()->FieldSize(theirs, proto_field)) << name;
+  for (std::size_t i = 0; i < member.size(); ++i) {
+    EXPECT_TRUE(same_value<T>(member[i], read_from_proto<T>(theirs, proto_field, static_cast<int>(i))))
+        << name << "[" << i << "]";
+  }
 }
 
 template <class Msg>
 void expect_same_content(const Msg& ours, const pb::Message& theirs) {
-  const pb::Reflection* r = theirs.GetReflection();
   for_each_field<Msg>([&](const auto& field) {
     using F = std::remove_cvref_t<decltype(field)>;
-    using Value = typename F::Value;
-    const pb::FieldDescriptor* proto_field = theirs.GetDescriptor()->FindFieldByNumber(F::kNumber);
-    const auto& member = ours.*F::kMember;
-    if constexpr (F::kCardinality == Cardinality::required) {
-      EXPECT_EQ(member, read_from_proto<std::int32_t>(theirs, proto_field, 0)) << field.name;
-    } else if constexpr (F::kCardinality == Cardinality::optional) {
-      ASSERT_EQ(member.has_value(), r->HasField(theirs, proto_field)) << field.name;
-      if (member) {
-        EXPECT_TRUE(same_value<Value>(*member, read_from_proto<Value>(theirs, proto_field, 0))) << field.name;
-      }
-    } else {
-      ASSERT_EQ(static_cast<int>(member.size()), r->FieldSize(theirs, proto_field)) << field.name;
-      for (std::size_t i = 0; i < member.size(); ++i) {
-        EXPECT_TRUE(same_value<Value>(member[i], read_from_proto<Value>(theirs, proto_field, static_cast<int>(i))))
-            << field.name << "[" << i << "]";
-      }
-    }
+    expect_member(ours.*F::kMember, theirs, theirs.GetDescriptor()->FindFieldByNumber(F::kNumber), field.name);
   });
+}
+
+void expect_declared(const pb::Descriptor* descriptor, std::uint32_t number, std::string_view name,
+                     pb::FieldDescriptor::Type type, bool repeated) {
+  const pb::FieldDescriptor* proto_field = descriptor->FindFieldByNumber(static_cast<int>(number));
+  ASSERT_NE(proto_field, nullptr) << name;
+  EXPECT_EQ(proto_field->name(), proto_name(name));
+  EXPECT_EQ(proto_field->type(), type) << name;
+  EXPECT_EQ(proto_field->is_repeated(), repeated) << name;
 }
 
 template <class Msg>
@@ -208,11 +238,8 @@ TYPED_TEST(Oracle, DeclarationsMatchTheProtoFieldByField) {
   EXPECT_EQ(descriptor->field_count(), static_cast<int>(kFieldCount<Msg>));
   for_each_field<Msg>([&](const auto& field) {
     using F = std::remove_cvref_t<decltype(field)>;
-    const pb::FieldDescriptor* proto_field = descriptor->FindFieldByNumber(F::kNumber);
-    ASSERT_NE(proto_field, nullptr) << field.name;
-    EXPECT_EQ(proto_field->name(), proto_name(field.name));
-    EXPECT_EQ(proto_field->type(), kProtoType<typename F::Value>) << field.name;
-    EXPECT_EQ(proto_field->is_repeated(), F::kCardinality == Cardinality::repeated) << field.name;
+    expect_declared(descriptor, F::kNumber, field.name, kProtoType<typename F::Value>,
+                    F::kCardinality == Cardinality::repeated);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,8 @@ struct AbortCase {
   const char* name;
   std::function<std::unique_ptr<Scene>()> make;
 };
+
+void PrintTo(const AbortCase& c, std::ostream* out) { *out << c.name; }
 
 class AbortWhileWaiting : public testing::TestWithParam<AbortCase> {};
 

@@ -67,7 +67,8 @@ TEST_P(ChannelCapacity, DeliversEveryMessageOfManyProducersInTheirOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, ChannelCapacity, testing::Values(0u, 1u, 3u, 1000u));
+INSTANTIATE_TEST_SUITE_P(Capacities, ChannelCapacity, testing::Values(0u, 1u, 3u, 1000u),
+                         [](const auto& info) { return "Capacity" + std::to_string(info.param); });
 
 TEST(Channel, CloseDrainsBufferedValuesThenEnds) {
   Channel<int> channel(4);

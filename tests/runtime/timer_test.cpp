@@ -1,6 +1,7 @@
 // Sleeps and the time-out combinator: a value in time, nullopt (with the inner task torn down) when late.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +47,8 @@ struct TimeoutCase {
   std::chrono::milliseconds limit;
   std::optional<int> expected;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 
 class WithTimeout : public testing::TestWithParam<TimeoutCase> {};
 

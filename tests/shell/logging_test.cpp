@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/log.hpp"
 #include "runtime/runtime.hpp"
 #include "framework/app_info.hpp"
@@ -36,6 +38,8 @@ struct FileRuleCase {
   std::size_t expected_size;      // after every batch
   std::size_t expected_existing;  // how many of the old bytes survive
 };
+
+void PrintTo(const FileRuleCase& c, std::ostream* out) { *out << c.name; }
 
 class LogFileRule : public ::testing::TestWithParam<FileRuleCase> {};
 
