@@ -44,13 +44,6 @@ std::string CommandEntry::describe() const {
 void CommandRouter::add(CommandEntry entry) {
   std::string name = entry.name;
   if (name.size() < 9 || name.size() > 25) throw std::logic_error("command name length out of range: " + name);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool letter = c >= 'a' && c <= 'z';
-    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '_'))) {
-      throw std::logic_error("command name not in snake_case: " + name);
-    }
-  }
   if (!commands_.emplace(name, std::move(entry)).second) throw std::logic_error("command added twice: " + name);
 }
 

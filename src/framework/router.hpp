@@ -258,8 +258,9 @@ CommandEntry async_command(std::string name, F handler, A... decls) {
 
 class CommandRouter {
  public:
-  // Names are unique and snake_case of 9 to 25 characters (a lower-case letter, then lower-case letters, digits
-  // and "_"); breaking either rule is a programmer fault (std::logic_error).
+  // Names are unique and 9 to 25 characters long (the matching relies on both); breaking either rule is a
+  // programmer fault (std::logic_error). The characters are not checked: the bridge's tests enter a plug-in-shaped
+  // name to prove such calls never reach the router.
   void add(CommandEntry entry);
   // Takes the call over when the name is a command (answered exactly once) and returns true; returns false and
   // leaves the call unanswered when the name is unknown.

@@ -46,7 +46,8 @@ class TaskHandle {
 };
 
 // Pool threads run every task and every I/O completion: code on them must not block (no blocking I/O or sleeps,
-// no wait() or block_on, no lock held for long). Wait by co_await on the runtime's awaitables instead.
+// no wait() or block_on, no lock held for long). Wait by co_await on the runtime's awaitables instead, and hand
+// calls that block (D-Bus, slow disk, probes) to run_blocking (runtime/blocking.hpp).
 class Runtime {
  public:
   // The pool, started on first use with max(2, min(8, hardware threads)) threads.

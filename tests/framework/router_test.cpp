@@ -269,19 +269,29 @@ TEST_F(RouterTest, ThrowingHandlersAnswerWithTheFixedText) {
   EXPECT_EQ(call("async_echo", R"({"text":"still here"})"), (Answer{true, R"("still here")"}));
 }
 
-TEST(RouterRegistration, NamesAreUniqueSnakeCaseOfNineToTwentyFiveCharacters) {
+TEST(RouterRegistration, NamesAreUniqueAndNineToTwentyFiveCharacters) {
   CommandRouter router;
   auto entry = [](std::string name) { return command(std::move(name), []() -> Result<void> { return {}; }); };
   router.add(entry("kraken_status"));
   router.add(entry("abcdefghi"));
   router.add(entry("a123456789_123456789_1234"));
   EXPECT_THROW(router.add(entry("kraken_status")), std::logic_error);
-  for (const char* bad : {"abcdefgh", "a123456789_123456789_12345", "Kraken_status", "kraken-status", "kraken status",
-                          "_kraken_status", "9kraken_status", "kraken_st\xc3\xa4tus"}) {
+  for (const char* bad : {"", "abcdefgh", "a123456789_123456789_12345"}) {
     EXPECT_THROW(router.add(entry(bad)), std::logic_error) << bad;
   }
   EXPECT_EQ(router.size(), 3u);
+  EXPECT_FALSE(router.contains("abcdefgh"));
   EXPECT_TRUE(router.contains("kraken_status"));
+
+  // The refused duplicate leaves the first entry answering.
+  router.add(command("first_one_wins", []() -> Result<int> { return 1; }));
+  EXPECT_THROW(router.add(command("first_one_wins", []() -> Result<int> { return 2; })), std::logic_error);
+  std::string answer;
+  Call c;
+  c.name = "first_one_wins";
+  c.responder = Responder([&](bool, std::string text) { answer = std::move(text); });
+  invoke(router, std::move(c));
+  EXPECT_EQ(answer, "1");
 }
 
 // Each entry describes itself from its declaration: the line the command-table tests and the driver's --list use.

@@ -46,11 +46,12 @@ TEST(RunBlocking, SlowWorkLeavesTimersOnTime) {
   for (int i = 0; i < 16; ++i) {
     slow.push_back(spawn([]() -> Task<void> { co_await run_blocking([] { std::this_thread::sleep_for(300ms); }); }()));
   }
-  const auto late = block_on([]() -> Task<std::chrono::steady_clock::duration> {
-    const auto deadline = std::chrono::steady_clock::now() + 10ms;
+  // The deadline is taken here, outside the runtime: a blocked pool would start the timer's task late too.
+  const auto deadline = std::chrono::steady_clock::now() + 10ms;
+  const auto late = block_on([](std::chrono::steady_clock::time_point deadline) -> Task<std::chrono::steady_clock::duration> {
     co_await sleep_until(deadline);
     co_return std::chrono::steady_clock::now() - deadline;
-  }());
+  }(deadline));
   EXPECT_LT(late, 100ms);
   for (auto& h : slow) h.wait();
 }

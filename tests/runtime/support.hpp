@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the runtime tests: destruction probes and liveness waits with generous limits.
+// Helpers of the runtime tests: destruction probes and a pause that lets a task reach its suspension.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,29 +7,17 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
+#include "support/eventually.hpp"
 
 namespace dk::test {
 
 using namespace std::chrono_literals;
-
-// Limit for anything that must happen eventually; only a hang reaches it.
-inline constexpr auto kLiveness = 20s;
 
 // Sets its flag when destroyed: proves that a torn-down frame ran its destructors.
 struct SetOnDestroy {
   std::atomic<bool>* flag;
   ~SetOnDestroy() { flag->store(true); }
 };
-
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + kLiveness;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A task that reached the line before a co_await is, after this, almost surely suspended in it; the tests that
 // use it hold either way (an abort before the suspension ends the task at it).

@@ -170,11 +170,12 @@ TEST_F(OAuthAccess, ASlowCredentialStoreLeavesTimersOnTime) {
     }(ctx, slot)));
   }
   std::this_thread::sleep_for(20ms);  // the look-ups are waiting for the store now
-  const auto late = block_on([]() -> Task<std::chrono::steady_clock::duration> {
-    const auto deadline = std::chrono::steady_clock::now() + 10ms;
+  // The deadline is taken here, outside the runtime: a blocked pool would start the timer's task late too.
+  const auto deadline = std::chrono::steady_clock::now() + 10ms;
+  const auto late = block_on([](std::chrono::steady_clock::time_point deadline) -> Task<std::chrono::steady_clock::duration> {
     co_await sleep_until(deadline);
     co_return std::chrono::steady_clock::now() - deadline;
-  }());
+  }(deadline));
   EXPECT_LT(late, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms late";
   for (const TaskHandle& lookup : lookups) lookup.wait();
   for (const auto& token : tokens) {

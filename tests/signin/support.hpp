@@ -34,6 +34,7 @@
 #include "signin/oauth_token_store.hpp"
 #include "framework/router.hpp"
 #include "support/answer.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback.hpp"
 #include "support/test_env.hpp"
 
@@ -41,16 +42,11 @@ namespace dk::test {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto kOAuthLiveness = std::chrono::seconds(20);
+inline constexpr auto kOAuthLiveness = kLiveness;
 
 template <class Predicate>
 bool oauth_eventually(Predicate predicate) {
-  const auto until = std::chrono::steady_clock::now() + kOAuthLiveness;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return eventually(std::move(predicate));
 }
 
 // A credential store in memory that writes down every operation ("write coinbase#1", "remove coinbase#3") and

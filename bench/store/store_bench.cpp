@@ -21,13 +21,14 @@ std::string payload(std::int64_t t) { return R"({"net_gex":-1234567.5,"flip":451
 
 // The database, opened by the store and by a bare connection of our own with the same settings.
 struct Fixture {
+  dk::Context ctx;
   std::filesystem::path dir;
   sqlite3* db = nullptr;
 
   Fixture() {
     dir = std::filesystem::temp_directory_path() / ("dk-store-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    if (!dk::store_open(dk::Result<std::filesystem::path>(boost::system::in_place_value, dir))) std::abort();
+    if (!dk::store_open(ctx, dk::Result<std::filesystem::path>(boost::system::in_place_value, dir))) std::abort();
     sqlite3_open_v2((dir / dk::kStoreFileName).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -48,7 +49,7 @@ struct Fixture {
   }
   ~Fixture() {
     sqlite3_close_v2(db);
-    dk::store_close();
+    dk::store_close(ctx);
     std::filesystem::remove_all(dir);
   }
   sqlite3_stmt* prepare(const char* sql) const {
@@ -68,7 +69,7 @@ void append_ours(benchmark::State& state) {
   const std::string data = payload(42);
   std::int64_t t = 0;
   for (auto _ : state) {
-    if (!dk::store_series_append("append-ours", "ES", t++, data)) state.SkipWithError("append failed");
+    if (!dk::store_series_append(fixture().ctx, "append-ours", "ES", t++, data)) state.SkipWithError("append failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -101,7 +102,7 @@ void range_ours(benchmark::State& state) {
   std::int64_t from = 0;
   for (auto _ : state) {
     next_window(from);
-    auto points = dk::store_series_range("gex", "ES", from, from + kWindow - 1, std::nullopt);
+    auto points = dk::store_series_range(fixture().ctx, "gex", "ES", from, from + kWindow - 1, std::nullopt);
     if (!points || points->size() != kWindow) state.SkipWithError("range failed");
     benchmark::DoNotOptimize(points);
   }
