@@ -1,3 +1,4 @@
+#include "ai/commands.hpp"
 #include "app/backend.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -11,6 +12,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_settings_commands(router, ctx);
   register_store_commands(router, ctx);
   register_oauth_commands(router, ctx);
+  register_ai_commands(router, ctx);
 }
 
 SetupSteps all_setup_steps(Context& ctx) {

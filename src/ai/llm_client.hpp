@@ -1,0 +1,50 @@
+#pragma once
+// The OpenAI-compatible chat client: the key applied to a request, one chat completion (system and user text, or a
+// whole message list), the models address, and the page's probe and model list.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "records/chat.hpp"
+#include "runtime/task.hpp"
+
+namespace dk {
+
+inline constexpr double kChatTemperature = 0.4;
+inline constexpr std::string_view kEmptyLlmResponse = "empty LLM response";
+
+// Adds "Authorization: Bearer {key}" when a key is set, the configured chat address may receive it, and the request
+// goes to that same endpoint; such a request follows no redirect. Any other request is returned without the header
+// and follows redirects.
+Task<HttpRequest> llm_authorize_request(Context& ctx, HttpRequest request);
+
+// The chat request body: {"messages", "model", "stream": false, "temperature"}, each message content before role.
+std::string llm_chat_body(const std::vector<ChatMessage>& messages, std::string_view model, double temperature);
+
+// The first choice's content exactly as received, or the failure's text ("empty LLM response", the HTTP client's
+// transport, status or decoding text).
+Task<Result<std::string>> llm_chat_completion(Context& ctx, std::string system, std::string user);
+// The same over the page's own message list, at the given temperature.
+Task<Result<std::string>> llm_chat_messages(Context& ctx, std::vector<ChatMessage> messages,
+                                            double temperature = kChatTemperature);
+
+// The chat address with every "/chat/completions" replaced by "/models".
+std::string llm_models_url_of(std::string_view chat_url);
+Task<std::string> llm_models_url(Context& ctx);
+
+// The "id" texts of the objects among the elements, in order; anything else is skipped.
+std::vector<std::string> llm_model_ids(const std::vector<json::Value>& data);
+
+// Readers of a models reply body: a non-empty "data" array; the ids of "data" (empty when it does not read).
+bool llm_models_reply_lists_any(std::string_view body);
+std::vector<std::string> llm_models_reply_ids(std::string_view body);
+
+// The page's commands; neither fails.
+Task<Result<bool>> probe_llm(Context& ctx);
+Task<Result<std::vector<std::string>>> list_models(Context& ctx);
+
+}  // namespace dk
