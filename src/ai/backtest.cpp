@@ -7,7 +7,6 @@
 #include "ai/ai_http.hpp"
 #include "ai/ai_options.hpp"
 #include "records/analysis.hpp"
-#include "records/orderings.hpp"
 #include "settings/config_state.hpp"
 
 namespace dk {
@@ -42,6 +41,17 @@ std::vector<Candle> resample_sorted(const std::vector<Candle>& bars, std::int64_
   return out;
 }
 
+// The written size of the bars, judged from the first few with a margin.
+std::size_t estimated_json_size(const std::vector<Candle>& bars) {
+  constexpr std::size_t kSample = 256;
+  const std::size_t sample = std::min(bars.size(), kSample);
+  if (sample == 0) return 2;
+  std::string text;
+  for (std::size_t i = 0; i < sample; ++i) json::write_json(text, bars[i]);
+  const double per_bar = static_cast<double>(text.size() + sample) / static_cast<double>(sample);
+  return static_cast<std::size_t>(per_bar * 1.05 * static_cast<double>(bars.size())) + 64;
+}
+
 Task<Result<std::vector<Candle>>> fetch(Context& ctx, const AiOptions& options, BacktestWindow window,
                                         std::string symbol) {
   co_return co_await options.fetch_ohlcv(ctx, window.start, window.end, std::move(symbol));
@@ -70,9 +80,18 @@ std::vector<Candle> backtest_resample_bars(const std::vector<Candle>& bars, std:
                         return b.time < a.time;
                       }) == bars.end();
   if (sorted) return resample_sorted(bars, bucket, expected);
+  // The bar ordering (stable, by time): times are integers, so std::stable_sort gives the very same order, and
+  // faster than the ordering's NaN-proof merge sort.
   std::vector<Candle> ordered = bars;
-  sort_bars_by_time(ordered);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
   return resample_sorted(ordered, bucket, expected);
+}
+
+std::string backtest_request_json(const BacktestRequest& body) {
+  std::string text;
+  text.reserve(estimated_json_size(body.candles) + estimated_json_size(body.dollar) + 64);
+  json::write_json(text, body);
+  return text;
 }
 
 Task<Result<json::Value>> run_backtest(Context& ctx, std::string symbol, std::uint32_t years, std::uint32_t back,
@@ -91,7 +110,7 @@ Task<Result<json::Value>> run_backtest(Context& ctx, std::string symbol, std::ui
   }
   body.params = std::move(params);
   HttpRequest request = HttpRequest::post(strip_trailing_slashes(config_backtest_url(ctx)) + "/backtest",
-                                          json::to_json(body), "application/json");
+                                          backtest_request_json(body), "application/json");
   body = {};
   request.timeout = options.backtest_timeout;
   auto reply = co_await ai_send(ctx, std::move(request));

@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/result.hpp"
+#include "records/analysis.hpp"
 #include "records/json_value.hpp"
 #include "records/market.hpp"
 #include "runtime/task.hpp"
@@ -30,6 +31,10 @@ bool backtest_wants_dollar(const json::Value& params);
 // Bars merged into buckets of `minutes` (floor of the time; first open, last close, extreme high and low, summed
 // volume); a copy as given for 0 and 1. Unsorted input is sorted (stably) first; empty buckets are not filled.
 std::vector<Candle> backtest_resample_bars(const std::vector<Candle>& bars, std::uint32_t minutes);
+
+// The request body, written into a buffer reserved from a sample of the bars' written size, so that a body of
+// millions of bars is not copied through doubling growth.
+std::string backtest_request_json(const BacktestRequest& body);
 
 Task<Result<json::Value>> run_backtest(Context& ctx, std::string symbol, std::uint32_t years, std::uint32_t back,
                                        std::uint32_t tf_min, json::Value params);

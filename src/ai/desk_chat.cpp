@@ -6,6 +6,7 @@
 #include "ai/ai_options.hpp"
 #include "ai/analysis.hpp"
 #include "ai/llm_client.hpp"
+#include "ai/service_replies.hpp"
 #include "core/log.hpp"
 #include "settings/config_state.hpp"
 
@@ -15,21 +16,15 @@ std::string agent_sidecar_body(const std::vector<ChatMessage>& messages) {
   return json::Value::object({{"messages", json_chat_message_values(messages)}}).dump();
 }
 
-Result<std::string> agent_sidecar_reply(std::string_view body) {
-  auto value = json::Value::parse(body);
-  if (!value) return fail(HttpResponse{}.decode_error(value.error()));
-  const json::Value* reply = value->find("reply");
-  if (reply == nullptr || reply->kind() != json::Kind::String) return fail(std::string(kSidecarNoReply));
-  return reply->as_string();
-}
-
 Task<Result<std::string>> agent_sidecar_chat(Context& ctx, std::string base, std::vector<ChatMessage> messages) {
   HttpRequest request = HttpRequest::post(base + "/chat", agent_sidecar_body(messages), "application/json");
   request.timeout = ai_options(ctx).sidecar_timeout;
   auto reply = co_await ai_send(ctx, std::move(request));
   if (!reply) co_return fail(std::move(reply.error()));
   if (auto status = reply->error_for_status(); !status) co_return fail(std::move(status.error()));
-  co_return agent_sidecar_reply(reply->body);
+  auto value = json::Value::parse(reply->body);
+  if (!value) co_return fail(reply->decode_error(value.error()));
+  co_return agent_sidecar_reply(*value);
 }
 
 Task<Result<std::string>> agent_chat(Context& ctx, std::vector<ChatMessage> messages) {

@@ -13,12 +13,9 @@
 namespace dk {
 
 inline constexpr double kDeskChatTemperature = 0.5;
-inline constexpr std::string_view kSidecarNoReply = "agent sidecar returned no reply";
 
 // The service's body: {"messages": [...]}, each message content before role.
 std::string agent_sidecar_body(const std::vector<ChatMessage>& messages);
-// The "reply" text of a service reply body, or the decoding failure / "agent sidecar returned no reply".
-Result<std::string> agent_sidecar_reply(std::string_view body);
 
 // POSTs to {base}/chat; never carries the model key.
 Task<Result<std::string>> agent_sidecar_chat(Context& ctx, std::string base, std::vector<ChatMessage> messages);

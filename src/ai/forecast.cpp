@@ -1,11 +1,10 @@
 #include "ai/forecast.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "ai/ai_http.hpp"
 #include "ai/ai_options.hpp"
+#include "ai/service_replies.hpp"
 #include "records/analysis.hpp"
 #include "settings/config_state.hpp"
 
@@ -23,17 +22,6 @@ Task<Result<std::vector<Candle>>> load_forecast(Context& ctx, std::vector<Candle
   auto parsed = json_read_forecast_resp(reply->body);
   if (!parsed) co_return fail(reply->decode_error(parsed.error()));
   co_return std::move(parsed->forecast);
-}
-
-std::string kronos_health_sentence(int status, std::string_view body) {
-  if (status < 200 || status > 299) return fmt::format("Sidecar returned HTTP {}", status);
-  auto value = json::Value::parse(body);
-  if (!value) return "Sidecar responded oddly";
-  const json::Value* installed = value->find("installed");
-  if (installed != nullptr && installed->kind() == json::Kind::Bool && installed->as_bool()) {
-    return "Connected \u2014 Kronos ready";
-  }
-  return "Sidecar up, but Kronos not installed (pip install)";
 }
 
 Task<Result<std::string>> probe_kronos(Context& ctx) {

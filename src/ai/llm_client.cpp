@@ -5,6 +5,7 @@
 #include "ai/ai_http.hpp"
 #include "ai/ai_options.hpp"
 #include "ai/llm_key_rule.hpp"
+#include "ai/service_replies.hpp"
 #include "settings/config_state.hpp"
 
 namespace dk {
@@ -81,30 +82,6 @@ std::string llm_models_url_of(std::string_view chat_url) {
 }
 
 Task<std::string> llm_models_url(Context& ctx) { co_return llm_models_url_of(co_await config_llm_url(ctx)); }
-
-std::vector<std::string> llm_model_ids(const std::vector<json::Value>& data) {
-  std::vector<std::string> ids;
-  for (const json::Value& item : data) {
-    const json::Value* id = item.find("id");
-    if (id != nullptr && id->kind() == json::Kind::String) ids.push_back(id->as_string());
-  }
-  return ids;
-}
-
-bool llm_models_reply_lists_any(std::string_view body) {
-  auto value = json::Value::parse(body);
-  if (!value) return false;
-  const json::Value* data = value->find("data");
-  return data != nullptr && data->kind() == json::Kind::Array && !data->as_array().empty();
-}
-
-std::vector<std::string> llm_models_reply_ids(std::string_view body) {
-  auto value = json::Value::parse(body);
-  if (!value) return {};
-  const json::Value* data = value->find("data");
-  if (data == nullptr || data->kind() != json::Kind::Array) return {};
-  return llm_model_ids(data->as_array());
-}
 
 Task<Result<bool>> probe_llm(Context& ctx) {
   auto body = co_await models_body(ctx, ai_options(ctx).probe_timeout);

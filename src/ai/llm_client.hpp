@@ -36,13 +36,6 @@ Task<Result<std::string>> llm_chat_messages(Context& ctx, std::vector<ChatMessag
 std::string llm_models_url_of(std::string_view chat_url);
 Task<std::string> llm_models_url(Context& ctx);
 
-// The "id" texts of the objects among the elements, in order; anything else is skipped.
-std::vector<std::string> llm_model_ids(const std::vector<json::Value>& data);
-
-// Readers of a models reply body: a non-empty "data" array; the ids of "data" (empty when it does not read).
-bool llm_models_reply_lists_any(std::string_view body);
-std::vector<std::string> llm_models_reply_ids(std::string_view body);
-
 // The page's commands; neither fails.
 Task<Result<bool>> probe_llm(Context& ctx);
 Task<Result<std::vector<std::string>>> list_models(Context& ctx);

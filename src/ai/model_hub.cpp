@@ -7,6 +7,7 @@
 
 #include "ai/ai_http.hpp"
 #include "ai/ai_options.hpp"
+#include "ai/service_replies.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "records/orderings.hpp"
@@ -76,16 +77,6 @@ std::string ollama_pull_body(std::string_view model) {
   return json::Value::object({{"model", std::string(model)}, {"stream", false}}).dump();
 }
 
-Result<void> ollama_pull_outcome(std::string_view body) {
-  auto value = json::Value::parse(body);
-  if (!value) return fail(HttpResponse{}.decode_error(value.error()));
-  const json::Value* error = value->find("error");
-  if (error != nullptr && error->kind() == json::Kind::String) {
-    return fail(fmt::format("Ollama pull failed: {}", error->as_string()));
-  }
-  return {};
-}
-
 Task<Result<bool>> ollama_available(Context& ctx) {
   HttpRequest request = HttpRequest::get(co_await models_ollama_base(ctx) + "/api/tags");
   request.timeout = ai_options(ctx).ollama_tags_timeout;
@@ -100,7 +91,9 @@ Task<Result<void>> pull_model(Context& ctx, std::string model) {
   auto reply = co_await ai_send(ctx, std::move(request));
   if (!reply) co_return fail(std::move(reply.error()));
   if (auto status = reply->error_for_status(); !status) co_return fail(std::move(status.error()));
-  co_return ollama_pull_outcome(reply->body);
+  auto value = json::Value::parse(reply->body);
+  if (!value) co_return fail(reply->decode_error(value.error()));
+  co_return ollama_pull_outcome(*value);
 }
 
 }  // namespace dk

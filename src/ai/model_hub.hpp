@@ -29,10 +29,6 @@ Task<std::string> models_ollama_base(Context& ctx);
 
 // The pull request body: {"model": ..., "stream": false}.
 std::string ollama_pull_body(std::string_view model);
-// The outcome of a pull reply body: "Ollama pull failed: {}" for an "error" text, the decoding failure for a body
-// that is not JSON, else success.
-Result<void> ollama_pull_outcome(std::string_view body);
-
 Task<Result<bool>> ollama_available(Context& ctx);
 Task<Result<void>> pull_model(Context& ctx, std::string model);
 
