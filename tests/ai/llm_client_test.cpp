@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai/llm_client.hpp"
+#include "runtime/runtime.hpp"
 #include "support.hpp"
 
 namespace dk {
@@ -168,6 +169,24 @@ TEST_F(LlmClientTest, ProbeAndListNeverFail) {
   change_options([](AiOptions& o) { o.probe_timeout = o.list_timeout = std::chrono::milliseconds(100); });
   EXPECT_EQ(call("probe_llm"), ok("false"));
   EXPECT_EQ(call("list_models"), ok("[]"));
+}
+
+TEST_F(LlmClientTest, KeyOnlyForRequestsToTheConfiguredEndpoint) {
+  set_key(test::kKey);
+  use_llm("http://localhost:8767/v1/chat/completions");
+  const std::pair<const char*, bool> cases[] = {
+      {"http://localhost:8767/v1/models", true},
+      {"http://LOCALHOST:8767/v1/chat/completions", true},
+      {"http://localhost:8768/v1/models", false},
+      {"http://127.0.0.1:8767/v1/models", false},
+      {"https://localhost:8767/v1/models", false},
+      {"http://localhost:8767\\@evil.test/v1/models", false},
+  };
+  for (const auto& [url, keyed] : cases) {
+    HttpRequest request = block_on(llm_authorize_request(ctx, HttpRequest::get(url)));
+    EXPECT_EQ(request.headers.contains("Authorization"), keyed) << url;
+    EXPECT_EQ(request.max_redirects, keyed ? 0 : kUsualMaxRedirects) << url;
+  }
 }
 
 TEST(LlmModelsUrl, EveryChatPieceBecomesModels) {

@@ -113,6 +113,11 @@ TEST_F(ModelHubTest, PullBodyAndReplies) {
   }
   EXPECT_EQ(ollama.requests().front().body, test::golden("pull.json"));
   EXPECT_EQ(ollama.requests().front().header("User-Agent"), std::nullopt);
+  fakes::Reply trickled = fakes::Reply::json(200, R"({"status":"success","digest":"sha256:0123456789abcdef"})");
+  trickled.trickle_bytes = 5;
+  trickled.trickle_interval = std::chrono::milliseconds(3);
+  ollama.on("POST", "/api/pull", trickled);
+  EXPECT_EQ(call("pull_model", R"({"model":"m"})"), ok("null"));
   ollama.on("POST", "/api/pull", fakes::Reply::text(200, "streaming?"));
   const Answer odd = call("pull_model", R"({"model":"m"})");
   EXPECT_FALSE(odd.ok);
