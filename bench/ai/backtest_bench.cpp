@@ -2,6 +2,12 @@
 // and a std::stable_sort by time of the same bars (the goal: sorted input within 2x of the copy). Then the peak memory
 // of building a 10-year one-minute backtest body (5,256,000 bars a series, kept at one minute), read from the
 // process's peak resident size.
+//
+// Measured on the 8-core build machine under a load of about 15 (ms per call of 1,000,000 bars): sorted, ours 4.0,
+// copy 215, std::stable_sort 326; shuffled, ours 339, copy 201, std::stable_sort 361. The copy's time is mostly
+// fresh pages for its 48 MB block (above glibc's mmap ceiling), while the five-minute result (9.6 MB) reuses heap.
+// The 10-year body at one minute: 704 MB a series, peak resident = the bars held + the body (1,087 MB without the
+// dollar series, 2,043 MB with it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -28,9 +28,9 @@ std::string llm_chat_body(const std::vector<ChatMessage>& messages, std::string_
 // The first choice's content exactly as received, or the failure's text ("empty LLM response", the HTTP client's
 // transport, status or decoding text).
 Task<Result<std::string>> llm_chat_completion(Context& ctx, std::string system, std::string user);
-// The same over the page's own message list, at the given temperature.
-Task<Result<std::string>> llm_chat_messages(Context& ctx, std::vector<ChatMessage> messages,
-                                            double temperature = kChatTemperature);
+// The same over a whole message list, sent unchanged, at the caller's temperature (the desk chat's 0.5, the news
+// relevance call's own).
+Task<Result<std::string>> llm_chat_messages(Context& ctx, std::vector<ChatMessage> messages, double temperature);
 
 // The chat address with every "/chat/completions" replaced by "/models".
 std::string llm_models_url_of(std::string_view chat_url);
