@@ -5,7 +5,10 @@
 #include "ai/ai_http.hpp"
 #include "ai/ai_options.hpp"
 #include "ai/llm_key_rule.hpp"
+#include "ai/proxy_rule.hpp"
 #include "ai/service_replies.hpp"
+#include "core/log.hpp"
+#include "net/url_text.hpp"
 #include "settings/config_state.hpp"
 
 namespace dk {
@@ -44,10 +47,14 @@ Task<HttpRequest> llm_authorize_request(Context& ctx, HttpRequest request) {
   const std::optional<std::string> key = config_llm_key(ctx);
   if (!key) co_return request;
   const std::string configured = co_await config_llm_url(ctx);
-  if (llm_endpoint_accepts_key(configured) && llm_same_endpoint(configured, request.url)) {
-    request.headers.set("Authorization", "Bearer " + *key);
-    request.max_redirects = 0;
+  if (!llm_endpoint_accepts_key(configured) || !llm_same_endpoint(configured, request.url)) co_return request;
+  if (plain_http_goes_through_proxy(ctx, request.url)) {
+    log::warn("ai", "the model key is not sent to {}: plain http would pass the proxy from the environment",
+              url_for_display(request.url));
+    co_return request;
   }
+  request.headers.set("Authorization", "Bearer " + *key);
+  request.max_redirects = 0;
   co_return request;
 }
 

@@ -17,9 +17,9 @@ namespace dk {
 inline constexpr double kChatTemperature = 0.4;
 inline constexpr std::string_view kEmptyLlmResponse = "empty LLM response";
 
-// Adds "Authorization: Bearer {key}" when a key is set, the configured chat address may receive it, and the request
-// goes to that same endpoint; such a request follows no redirect. Any other request is returned without the header
-// and follows redirects.
+// Adds "Authorization: Bearer {key}" when a key is set, the configured chat address may receive it, the request
+// goes to that same endpoint, and no proxy from the environment would read it on the way (plain http); such a
+// request follows no redirect. Any other request is returned without the header and follows redirects.
 Task<HttpRequest> llm_authorize_request(Context& ctx, HttpRequest request);
 
 // The chat request body: {"messages", "model", "stream": false, "temperature"}, each message content before role.
