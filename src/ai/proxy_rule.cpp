@@ -21,9 +21,11 @@ std::optional<std::string> non_empty(Context& ctx, const char* name) {
 }
 
 // curl's exception list: entries split by commas and blanks; "*" alone exempts every host; an entry exempts the
-// host itself and its subdomains (a leading dot is the same). Address ranges are not read here: such a list
-// counts as not naming the host, the safe side.
+// host itself and, for a name, its subdomains (a leading dot is the same). Address ranges are not read here: such
+// a list counts as not naming the host, the safe side.
 bool exempted(std::string_view list, std::string host) {
+  // An address is exempted only by itself (curl matches addresses by value, never as a suffix).
+  const bool is_address = host.front() == '[' || host.find_first_not_of("0123456789.") == std::string::npos;
   if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   std::size_t at = 0;
   while (at < list.size()) {
@@ -36,7 +38,8 @@ bool exempted(std::string_view list, std::string host) {
     if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
     if (entry.empty()) continue;
     if (host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') {
+    if (!is_address && host.size() > entry.size() && host.ends_with(entry) &&
+        host[host.size() - entry.size() - 1] == '.') {
       return true;
     }
   }

@@ -35,6 +35,7 @@ TEST_F(ProxyRuleTest, WhichRequestsAProxyFromTheEnvironmentWouldRead) {
       {{{"http_proxy", "p"}, {"NO_PROXY", ".LOCALHOST"}}, "http://localhost/v1", false},
       {{{"http_proxy", "p"}, {"NO_PROXY", "host"}}, "http://localhost/v1", true},
       {{{"http_proxy", "p"}, {"NO_PROXY", "127.0.0.0/8"}}, "http://127.0.0.1/v1", true},  // ranges are not read
+      {{{"http_proxy", "p"}, {"NO_PROXY", "0.0.1"}}, "http://127.0.0.1/v1", true},  // no suffixes of addresses
       {{{"http_proxy", "p"}, {"NO_PROXY", "localhost"}}, "not an address", true},
   };
   for (const auto& c : cases) {
