@@ -1,3 +1,4 @@
+#include "ai/commands.hpp"
 #include "app/backend.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -13,6 +14,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_store_commands(router, ctx);
   register_oauth_commands(router, ctx);
   register_tasty_commands(router, ctx);
+  register_ai_commands(router, ctx);
 }
 
 SetupSteps all_setup_steps(Context& ctx) {

@@ -201,6 +201,29 @@ std::string zstd_compress(std::string_view data) {
   return out;
 }
 
+// A listening socket on a loopback address ("127.x.y.z" or "::1") at a free port.
+static int listen_on(const std::string& address, std::uint16_t& port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const bool v6 = address.find(':') != std::string::npos;
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  const bool parsed = v6 ? ::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1
+                         : ::inet_pton(AF_INET, address.c_str(), &in4->sin_addr) == 1;
+  const bool loopback = v6 ? parsed && IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) : parsed && (ntohl(in4->sin_addr.s_addr) >> 24) == 127;
+  if (!loopback) throw std::runtime_error("fake server: not a loopback address: " + address);
+  storage.ss_family = v6 ? AF_INET6 : AF_INET;
+  length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 256) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("fake server: cannot listen on " + address);
+  }
+  port = ntohs(v6 ? in6->sin6_port : in4->sin_port);
+  return fd;
+}
+
 struct HttpServer::Impl {
   struct Connection {
     std::size_t serial = 0;
@@ -215,6 +238,7 @@ struct HttpServer::Impl {
   int listen_fd = -1;
   int stop_fd = -1;
   std::uint16_t port = 0;
+  std::string host;  // as written in an address
   SSL_CTX* ssl_ctx = nullptr;
   std::thread acceptor;
 
@@ -238,17 +262,8 @@ struct HttpServer::Impl {
         throw std::runtime_error("fake server: cannot set up TLS");
       }
     }
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd, 256) != 0 || ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
+    listen_fd = listen_on(options.bind_address, port);
+    host = options.bind_address.find(':') != std::string::npos ? "[" + options.bind_address + "]" : options.bind_address;
     stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (stop_fd < 0) throw std::runtime_error("fake server: eventfd failed");
     acceptor = std::thread([this] { accept_loop(); });
@@ -524,7 +539,7 @@ void HttpServer::on(std::string method, std::string path, Handler handler) {
 std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
 
 std::string HttpServer::base_url() const {
-  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+  return fmt::format("{}://{}:{}", impl_->tls ? "https" : "http", impl_->host, impl_->port);
 }
 
 std::string HttpServer::url(std::string_view target) const { return base_url() + std::string(target); }

@@ -64,9 +64,11 @@ class HttpServer {
     std::vector<std::string> cert_names = {"127.0.0.1", "localhost"};
     // The issuing CA (TLS only); TestCa::instance() when null.
     TestCa* ca = nullptr;
+    // A loopback address to listen on: one of 127.0.0.0/8, or "::1".
+    std::string bind_address = "127.0.0.1";
   };
 
-  // Listens on 127.0.0.1 at a free port. Throws std::runtime_error when it cannot.
+  // Listens on the bind address (127.0.0.1 by default) at a free port. Throws std::runtime_error when it cannot.
   HttpServer();
   explicit HttpServer(Options options);
   ~HttpServer();
@@ -79,7 +81,7 @@ class HttpServer {
   void on(std::string method, std::string path, Handler handler);
 
   std::uint16_t port() const noexcept;
-  // "http://127.0.0.1:{port}" or "https://...".
+  // "http://127.0.0.1:{port}" (the bind address; "[::1]" for IPv6) or "https://...".
   std::string base_url() const;
   // base_url() followed by the target ("/path?query").
   std::string url(std::string_view target) const;
