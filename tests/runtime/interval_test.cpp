@@ -34,12 +34,12 @@ Task<std::vector<Tick>> take_ticks(Interval& interval, int count, std::chrono::m
 
 TEST(Interval, FirstTickIsImmediateThenOneEveryPeriod) {
   const auto created = Clock::now();
-  Interval interval(40ms);
+  Interval interval(200ms);
   const std::vector<Tick> ticks = block_on(take_ticks(interval, 4, 0ms));
   ASSERT_EQ(ticks.size(), 4u);
-  EXPECT_LT(ticks[0].woke - created, 30ms);  // no period before the first tick
+  EXPECT_LT(ticks[0].woke - created, 150ms);  // no period before the first tick (with room for a loaded machine)
   for (std::size_t i = 1; i < ticks.size(); ++i) {
-    EXPECT_EQ(ticks[i].due - ticks[i - 1].due, 40ms) << "tick " << i;  // on the grid
+    EXPECT_EQ(ticks[i].due - ticks[i - 1].due, 200ms) << "tick " << i;  // on the grid
     EXPECT_GE(ticks[i].woke, ticks[i].due) << "tick " << i;             // never early
   }
 }

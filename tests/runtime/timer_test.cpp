@@ -1,6 +1,7 @@
 // Sleeps and the time-out combinator: a value in time, nullopt (with the inner task torn down) when late.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,10 @@ TEST(Sleep, WaitsAtLeastTheDuration) {
   EXPECT_GE(block_on(measure_sleep(0ms)), 0ms);  // a zero sleep is a plain suspension point
 }
 
-Task<int> slow_value(std::chrono::milliseconds delay, int value, std::atomic<bool>& destroyed) {
-  test::SetOnDestroy guard{&destroyed};
+// The guard is a parameter, so it lives in the frame from the call on: a task torn down before it first ran
+// destroys it too (a local would never have been built).
+Task<int> slow_value(std::chrono::milliseconds delay, int value, std::unique_ptr<test::SetOnDestroy> guard) {
+  (void)guard;
   co_await sleep_for(delay);
   co_return value;
 }
@@ -53,7 +56,7 @@ void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 class WithTimeout : public testing::TestWithParam<TimeoutCase> {};
 
 Task<bool> run_case(TimeoutCase c, std::atomic<bool>& destroyed) {
-  const std::optional<int> got = co_await with_timeout(c.limit, slow_value(c.work, 11, destroyed));
+  const std::optional<int> got = co_await with_timeout(c.limit, slow_value(c.work, 11, std::make_unique<test::SetOnDestroy>(&destroyed)));
   EXPECT_EQ(got, c.expected);
   // Whichever way it went, the inner task is gone by the time with_timeout returns.
   co_return destroyed.load();
@@ -122,7 +125,7 @@ Task<void> outer_with_inner(std::atomic<bool>& inner_destroyed, std::atomic<bool
                             std::atomic<bool>& reached) {
   RecordOnDestroy guard{&inner_destroyed, &inner_gone_first};
   reached = true;
-  (void)co_await with_timeout(1h, slow_value(1h, 0, inner_destroyed));
+  (void)co_await with_timeout(1h, slow_value(1h, 0, std::make_unique<test::SetOnDestroy>(&inner_destroyed)));
 }
 
 TEST(WithTimeoutKinds, AbortingTheOuterTaskTearsTheInnerDown) {
