@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "platform/bridge_message.hpp"
 #include "framework/app_info.hpp"
+#include "net/url_text.hpp"
 #include "shell/start_environment.hpp"
 
 namespace dk::platform {
@@ -169,7 +170,7 @@ void Desktop::State::on_message(const std::shared_ptr<View>& view, std::string t
       return;
     case BridgeVerdict::RefuseOrigin:
       log::warn("bridge", "refused the call of {} from window {}: its page {} is not the application's", message->name,
-                view->label, message->href);
+                view->label, url_for_display(message->href));
       deliver(view->web, "answer", static_cast<double>(message->id), false,
               "calls are accepted only from the application's own pages", "");
       return;
@@ -337,14 +338,16 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
           // Our windows show our own pages only: a page elsewhere is stopped, and the window shows its own page
           // again.
           if (is_own_page(loaded) || loaded == "about:blank") return;
-          log::warn("window", "stopped window {} from leaving the application's pages for {}", v->label, loaded);
+          log::warn("window", "stopped window {} from leaving the application's pages for {}", v->label,
+                    url_for_display(loaded));
           webkit_web_view_stop_loading(web);
           defer([weak = target->view, home = v->home] {
             if (auto view = weak.lock(); view && view->web != nullptr) webkit_web_view_load_uri(view->web, home.c_str());
           });
           return;
         }
-        log::info("window", "window {} loaded {}", v->label, loaded);
+        // Addresses are logged without query and fragment: those can carry codes and keys.
+        log::info("window", "window {} loaded {}", v->label, url_for_display(loaded));
         if (state->load_observer) state->load_observer(v->label, loaded);
       }),
       new ViewTarget{state_, view}, [](gpointer data, GClosure*) { delete static_cast<ViewTarget*>(data); },
