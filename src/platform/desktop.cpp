@@ -184,7 +184,8 @@ void Desktop::State::on_message(const std::shared_ptr<View>& view, std::string t
       if (auto v = weak_view.lock(); v && v->web != nullptr) deliver(v->web, "answer", id, ok, answer, "");
     });
   });
-  auto args = json::Value::parse(message->args);
+  // Repeated keys stay in the tree, so a record argument refuses a key given twice as a duplicate field.
+  auto args = json::Value::parse(message->args, json::RepeatedKeys::keep_all);
   if (!args) {
     call.responder.reject("the arguments of " + message->name + " are not JSON: " + args.error());
     return;

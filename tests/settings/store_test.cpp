@@ -164,6 +164,17 @@ TEST_F(StoreTest, ImportInsertsNewKeysOnly) {
   EXPECT_EQ(call("journal_import", R"({"rows":[]})"), ok("0"));
 }
 
+TEST_F(StoreTest, ImportRefusesAKeyGivenTwiceInARow) {
+  open();
+  const std::string refused = "invalid args `rows` for command `journal_import`: duplicate field `trade_key`";
+  EXPECT_EQ(call("journal_import", R"({"rows":[{"trade_key":"d1","trade_key":"d2","note":"","tags":[],"edited":1}]})"),
+            error(refused));
+  EXPECT_EQ(call("journal_import", R"({"rows":[["ok","",[],1],{"trade_key":"d","note":"a","note":"b","tags":[],)"
+                                   R"("edited":1}]})"),
+            error("invalid args `rows` for command `journal_import`: duplicate field `note`"));
+  EXPECT_EQ(store_journal_all().value().size(), 0u);  // nothing of a refused call is stored
+}
+
 TEST_F(StoreTest, ImportIsAllOrNothing) {
   open();
   {

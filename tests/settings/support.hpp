@@ -139,7 +139,7 @@ inline Answer call(const CommandRouter& router, const std::string& name, std::st
   Answer answer{false, "unanswered"};
   Call c;
   c.name = name;
-  c.payload = json::Value::parse(args).value();
+  c.payload = json::Value::parse(args, json::RepeatedKeys::keep_all).value();  // as the command channel parses
   c.responder = Responder([&](bool ok, std::string text) { answer = {ok, std::move(text)}; });
   invoke(router, std::move(c));
   return answer;
