@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   }
 
   auto started = std::chrono::steady_clock::now();
-  backend.call(*name, std::move(*args), [&](bool success, std::string text) {
+  backend.call(*name, std::move(*args), [&](bool success, const std::string& text) {
     std::lock_guard lock(out_mutex);
     if (success) {
       std::fputs(text.c_str(), stdout);

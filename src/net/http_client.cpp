@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string.h>  // strerror_r
 
+#include "core/os_error.hpp"
 #include "net/curl_driver.hpp"
 #include "net/http_status.hpp"
 #include "net/url_text.hpp"
@@ -45,11 +45,6 @@ std::string_view trim(std::string_view text) noexcept {
     text.remove_suffix(1);
   }
   return text;
-}
-
-std::string os_error_text(int error) {
-  char buffer[256] = {};
-  return ::strerror_r(error, buffer, sizeof buffer);  // GNU variant: returns the text
 }
 
 std::string duration_text(std::chrono::milliseconds limit) {
@@ -430,7 +425,13 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
     has_content_type = has_content_type || iequals(name, "Content-Type");
     has_expect = has_expect || iequals(name, "Expect");
     // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
     if (!t.header_lines_.append(line)) return fail("out of memory");
   }
   const bool with_body = !t.request_body_.empty() || t.method_ == "POST";

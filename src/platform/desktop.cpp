@@ -123,7 +123,7 @@ struct Desktop::State : std::enable_shared_from_this<State> {
   }
 
   void serve(WebKitURISchemeRequest* request);
-  void on_message(const std::shared_ptr<View>& view, std::string text);
+  void on_message(const std::shared_ptr<View>& view, const std::string& text);
 };
 
 void Desktop::State::serve(WebKitURISchemeRequest* request) {
@@ -154,7 +154,7 @@ void Desktop::State::serve(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void Desktop::State::on_message(const std::shared_ptr<View>& view, std::string text) {
+void Desktop::State::on_message(const std::shared_ptr<View>& view, const std::string& text) {
   auto message = parse_bridge_message(text);
   if (!message) {
     log::warn("bridge", "dropped a malformed message from window {}: {}", view->label, message.error());
@@ -280,7 +280,7 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
         gchar* text = jsc_value_to_string(value);
         std::string message(text != nullptr ? text : "");
         g_free(text);
-        state->on_message(v, std::move(message));
+        state->on_message(v, message);
       }),
       new MessageTarget{state_, view}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
       GConnectFlags(0));

@@ -51,6 +51,7 @@
 
 namespace dk::rithmic {
 
+// NOLINTBEGIN(bugprone-macro-parentheses): T is a type in a template argument list, where parentheses cannot go
 #define DK_RITHMIC_EXTERN(T)                                          \
   extern template std::size_t encoded_size<T>(const T&);             \
   extern template std::string encode<T>(const T&);                   \
@@ -58,5 +59,6 @@ namespace dk::rithmic {
   extern template Result<T> decode<T>(std::string_view);
 DK_RITHMIC_MESSAGES(DK_RITHMIC_EXTERN)
 #undef DK_RITHMIC_EXTERN
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace dk::rithmic

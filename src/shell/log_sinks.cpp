@@ -7,19 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string.h>  // strerror_r
 #include <system_error>
 
+#include "core/os_error.hpp"
 #include "records/json_value.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dk {
 namespace {
-
-std::string os_error_text(int error) {
-  char buffer[256] = {};
-  return ::strerror_r(error, buffer, sizeof buffer);  // GNU variant: returns the text
-}
 
 // Opens the log file for appending, never through a symbolic link and never anything but a plain file (a FIFO
 // would block the writer), and makes it readable by its owner only, also when it was there before with a wider

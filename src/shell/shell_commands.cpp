@@ -8,13 +8,14 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/os_error.hpp"
 #include "core/utf8.hpp"
 
 namespace dk {
 namespace {
 
 std::string system_error_text(std::string_view what, const std::filesystem::path& path, int err) {
-  return fmt::format("could not {} {}: {}", what, path.string(), std::strerror(err));
+  return fmt::format("could not {} {}: {}", what, path.string(), os_error_text(err));
 }
 
 Result<void> create_folder(const std::filesystem::path& folder) {

@@ -36,19 +36,20 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (const auto& [name, old] : saved_) {
       if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
+        ::setenv(name.c_str(), old->c_str(), 1);  // NOLINT(concurrency-mt-unsafe): see set()
       } else {
-        ::unsetenv(name.c_str());
+        ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): see set()
       }
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a test using this must run no thread that reads the environment meanwhile
     ::setenv(name.c_str(), value.c_str(), 1);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): see set()
   }
 
  private:
