@@ -242,7 +242,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!name) return usage();
-  auto args = dk::json::Value::parse(args_text);
+  // As the window's channel parses them: a key given twice in a record argument is refused as a duplicate field.
+  auto args = dk::json::Value::parse(args_text, dk::json::RepeatedKeys::keep_all);
   if (!args) {
     std::fprintf(stderr, "the argument text is not JSON: %s\n", args.error().c_str());
     return 2;
@@ -278,7 +279,7 @@ int main(int argc, char** argv) {
   }
 
   auto started = std::chrono::steady_clock::now();
-  backend.call(*name, std::move(*args), [&](bool success, std::string text) {
+  backend.call(*name, std::move(*args), [&](bool success, const std::string& text) {
     std::lock_guard lock(out_mutex);
     if (success) {
       std::fputs(text.c_str(), stdout);

@@ -93,8 +93,13 @@ const std::string& hub_listing_text() {
              R"(,"trendingScore":)" + std::to_string(i % 40) +
              R"(,"private":false,"tags":["gguf","llama","text-generation","en","license:apache-2.0","endpoints_compatible","conversational"],)"
              R"("pipeline_tag":"text-generation","library_name":"transformers","createdAt":"2024-05-01T12:00:00.000Z",)"
-             R"("modelId":")" + id + R"(","siblings":[{"rfilename":".gitattributes"},{"rfilename":"README.md"})";
-      for (const char* q : quants) out += R"(,{"rfilename":"Model.)" + std::string(q) + R"(.gguf"})";
+             R"("modelId":")" + id +  // NOLINT(performance-inefficient-string-concatenation): input built once
+             R"(","siblings":[{"rfilename":".gitattributes"},{"rfilename":"README.md"})";
+      for (const char* q : quants) {
+        out += R"(,{"rfilename":"Model.)";
+        out += q;
+        out += R"(.gguf"})";
+      }
       out += "]}";
     }
     out += "]";

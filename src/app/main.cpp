@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/backend.hpp"
+#include "core/os_error.hpp"
 #include "platform/assets.hpp"
 #include "platform/desktop.hpp"
 #include "platform/plugins.hpp"
@@ -56,7 +57,7 @@ bool build_context(AppContext& context, std::string& error) {
       &context);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    error = std::string("could not start the thread that builds the application context: ") + std::strerror(rc);
+    error = std::string("could not start the thread that builds the application context: ") + dk::os_error_text(rc);
     return false;
   }
   pthread_join(thread, nullptr);
@@ -135,7 +136,7 @@ int main(int, char** argv) {
   std::fflush(stdout);
   if (backend.restart_requested()) {
     ::execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "dravenkol: could not start again: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "dravenkol: could not start again: %s\n", dk::os_error_text(errno).c_str());
     return 1;
   }
   return loop_code != 0 ? loop_code : backend.exit_code();

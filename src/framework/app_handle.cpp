@@ -8,8 +8,10 @@ Result<void> AppHandle::open_url(const std::string&) { return fail("no desktop o
 
 Result<void> AppHandle::reveal(const std::filesystem::path&, bool) { return fail("no file manager is available"); }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the virtual's signature; overrides keep what they are given
 void AppHandle::show_message(MessageDialog, DialogDone done) { done(fail("no window is open to show a dialog")); }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the virtual's signature; overrides keep what they are given
 void AppHandle::add_exit_hook(std::string, std::function<void()>) {}
 
 void AppHandle::request_exit(int) {}

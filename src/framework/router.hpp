@@ -141,7 +141,7 @@ void answer(Responder& responder, R&& outcome) {
   using Out = std::remove_cvref_t<R>;
   if constexpr (IsResult<Out>::value) {
     if (!outcome) {
-      responder.reject(std::move(outcome).error());
+      responder.reject(std::forward<R>(outcome).error());
       return;
     }
     if constexpr (std::is_void_v<typename IsResult<Out>::Value>) {

@@ -113,6 +113,8 @@ class Driver {
 
   void add(std::uint64_t id, std::unique_ptr<CurlTransfer> transfer) {
     CURL* easy = transfer->easy();
+    // The transfer's id travels in curl's private pointer; it is never dereferenced.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::uintptr_t>(id)));
     const CURLMcode added = curl_multi_add_handle(multi_, easy);
     if (added != CURLM_OK) {

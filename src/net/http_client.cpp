@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string.h>  // strerror_r
 
+#include "core/os_error.hpp"
 #include "net/curl_driver.hpp"
 #include "net/http_status.hpp"
 #include "net/url_text.hpp"
@@ -47,11 +47,6 @@ std::string_view trim(std::string_view text) noexcept {
   return text;
 }
 
-std::string os_error_text(int error) {
-  char buffer[256] = {};
-  return ::strerror_r(error, buffer, sizeof buffer);  // GNU variant: returns the text
-}
-
 std::string duration_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
@@ -68,6 +63,48 @@ std::string host_of(const std::string& url) {
   }
   curl_url_cleanup(parsed);
   return host;
+}
+
+// Scheme, host and port (the scheme's default when none is given), lower case; empty when the address does not
+// parse. Two addresses are of one origin when these agree.
+std::string origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string origin;
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = fmt::format("{}://{}:{}", scheme, host, port);
+      std::transform(origin.begin(), origin.end(), origin.begin(), ascii_lower);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+bool is_redirect_status(long status) noexcept {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A Location resolved against the address that sent it; empty when it does not resolve.
+std::string resolve_location(const std::string& base, std::string_view location) {
+  CURLU* parsed = curl_url();
+  std::string resolved;
+  const std::string target(location);
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &full, 0) == CURLUE_OK) resolved = full;
+    curl_free(full);
+  }
+  curl_url_cleanup(parsed);
+  return resolved;
 }
 
 // Certificates trusted in addition to the system store, added to each new TLS context of a transfer.
@@ -127,10 +164,20 @@ struct ClientSettings {
   std::shared_ptr<const CaBundle> extra_ca;
 };
 
+// How one hop of a request runs: redirects are followed here, one transfer per hop, so that each hop's headers are
+// chosen by us and not by curl (curl would send every caller-set header to whatever host a redirect names).
+struct HopSettings {
+  // Whether a redirect reply with a Location is a hop to follow (its body is then dropped, not delivered).
+  bool follow = false;
+  // What is left of the request's time limit; the text of a time-out still names the whole limit.
+  std::optional<std::chrono::milliseconds> remaining;
+};
+
 // One request in flight: the easy handle and everything its callbacks write, owned by the driver once started.
 class HttpTransfer final : public net_detail::CurlTransfer {
  public:
-  static Result<std::unique_ptr<HttpTransfer>> create(const ClientSettings& client, HttpRequest request);
+  static Result<std::unique_ptr<HttpTransfer>> create(const ClientSettings& client, HttpRequest request,
+                                                      HopSettings hop = {});
 
   ~HttpTransfer() override {
     curl_easy_cleanup(easy_);
@@ -162,8 +209,19 @@ class HttpTransfer final : public net_detail::CurlTransfer {
  private:
   HttpTransfer() = default;
 
+  // A redirect reply that the request follows: nothing of it reaches the caller's sink.
+  bool is_hop() const {
+    if (!follow_) return false;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!is_redirect_status(status)) return false;
+    return std::any_of(header_fields_.begin(), header_fields_.end(),
+                       [](const HttpHeaders::Field& field) { return iequals(field.first, "Location"); });
+  }
+
   Result<HttpResponse> outcome(CURLcode code) {
-    if (code == CURLE_OK && sink_ && !head_sent_) send_head();
+    const bool hop = code == CURLE_OK && is_hop();
+    if (code == CURLE_OK && sink_ && !head_sent_ && !hop) send_head();
     if (!sink_error_.empty()) return fail(sink_error_);
     if (code != CURLE_OK) return fail(fmt::format("{} for url ({})", describe(code), url_for_display(current_url())));
     HttpResponse response;
@@ -271,6 +329,7 @@ class HttpTransfer final : public net_detail::CurlTransfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<HttpTransfer*>(self);
     const std::size_t length = size * count;
+    if (transfer->follow_ && transfer->is_hop()) return length;  // the body of a redirect that is followed
     if (transfer->sink_) {
       if (!transfer->head_sent_) transfer->send_head();
       if (transfer->sink_error_.empty() && transfer->sink_->on_chunk) {
@@ -296,6 +355,7 @@ class HttpTransfer final : public net_detail::CurlTransfer {
   std::shared_ptr<HttpBodySink> sink_;
   std::chrono::milliseconds timeout_{0};
   int max_redirects_ = 0;
+  bool follow_ = false;
   std::size_t max_body_ = 0;
   char error_[CURL_ERROR_SIZE] = {};
 
@@ -336,7 +396,8 @@ Result<void> check_request(const HttpRequest& request, std::string_view shown_ur
   return {};
 }
 
-Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings& client, HttpRequest request) {
+Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings& client, HttpRequest request,
+                                                           HopSettings hop) {
   const std::string shown_url = url_for_display(request.url);
   if (Result<void> valid = check_request(request, shown_url); !valid) return fail(valid.error());
 
@@ -351,6 +412,8 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   t.sink_ = std::move(request.body_sink);
   t.timeout_ = request.timeout.value_or(options.timeout);
   t.max_redirects_ = std::max(0, request.max_redirects.value_or(options.max_redirects));
+  t.follow_ = hop.follow;
+  const std::chrono::milliseconds limit = hop.remaining.value_or(t.timeout_);
   t.max_body_ = request.max_body_bytes.value_or(options.max_body_bytes);
   t.extra_ca_ = client.extra_ca;
   const std::string user_agent = request.user_agent.value_or(options.user_agent.value_or(std::string()));
@@ -362,7 +425,13 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
     has_content_type = has_content_type || iequals(name, "Content-Type");
     has_expect = has_expect || iequals(name, "Expect");
     // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
     if (!t.header_lines_.append(line)) return fail("out of memory");
   }
   const bool with_body = !t.request_body_.empty() || t.method_ == "POST";
@@ -387,13 +456,10 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   option(CURLOPT_HTTPHEADER, t.header_lines_.list);
   option(CURLOPT_SSL_VERIFYPEER, 1L);
   option(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (t.timeout_.count() > 0) option(CURLOPT_TIMEOUT_MS, static_cast<long>(t.timeout_.count()));
+  if (t.timeout_.count() > 0) option(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limit.count())));
   if (!user_agent.empty()) option(CURLOPT_USERAGENT, user_agent.c_str());
   if (compressed) option(CURLOPT_ACCEPT_ENCODING, "");
-  if (t.max_redirects_ > 0) {
-    option(CURLOPT_FOLLOWLOCATION, 1L);
-    option(CURLOPT_MAXREDIRS, static_cast<long>(t.max_redirects_));
-  }
+  option(CURLOPT_FOLLOWLOCATION, 0L);
   if (!t.sink_) option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body_));
 
   if (t.method_ == "HEAD") {
@@ -523,9 +589,62 @@ const HttpClientOptions& HttpClient::options() const noexcept { return shared_->
 Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) const { return run(shared_, std::move(request)); }
 
 Task<Result<HttpResponse>> HttpClient::run(std::shared_ptr<const Shared> shared, HttpRequest request) {
-  Result<std::unique_ptr<HttpTransfer>> transfer = HttpTransfer::create(*shared, std::move(request));
-  if (!transfer) co_return fail(transfer.error());
-  co_return co_await TransferWait(std::move(*transfer));
+  const int max_redirects = std::max(0, request.max_redirects.value_or(shared->options.max_redirects));
+  if (max_redirects == 0) {
+    Result<std::unique_ptr<HttpTransfer>> transfer = HttpTransfer::create(*shared, std::move(request));
+    if (!transfer) co_return fail(transfer.error());
+    co_return co_await TransferWait(std::move(*transfer));
+  }
+
+  // Redirects are followed hop by hop. The time limit covers all hops together; the headers the caller set go only
+  // to the origin of the first address (a hop elsewhere drops them, also for any later hop back).
+  const std::chrono::milliseconds limit = request.timeout.value_or(shared->options.timeout);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string home = origin_of(request.url);
+  bool headers_dropped = false;
+  for (int hops = 0;; ++hops) {
+    HopSettings hop{.follow = true, .remaining = std::nullopt};
+    if (limit.count() > 0) {
+      hop.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (hop.remaining->count() <= 0) {
+        co_return fail(fmt::format("request timed out after {} for url ({})", duration_text(limit),
+                                   url_for_display(request.url)));
+      }
+    }
+    Result<std::unique_ptr<HttpTransfer>> transfer = HttpTransfer::create(*shared, request, hop);
+    if (!transfer) co_return fail(transfer.error());
+    Result<HttpResponse> response = co_await TransferWait(std::move(*transfer));
+    if (!response || !is_redirect_status(response->status)) co_return response;
+    const std::optional<std::string_view> location = response->headers.get("Location");
+    if (!location) co_return response;
+    if (hops == max_redirects) {
+      co_return fail(fmt::format("too many redirects (more than {}) for url ({})", max_redirects,
+                                 url_for_display(request.url)));
+    }
+    std::string next = resolve_location(response->url, *location);
+    if (next.empty()) co_return fail(fmt::format("invalid redirect target from url ({})", url_for_display(request.url)));
+
+    // As browsers and curl do: 303 turns any method but HEAD into a GET without body, 301 and 302 turn a POST into
+    // a GET; 307 and 308 repeat the request as it was.
+    const bool to_get = (response->status == 303 && request.method != "HEAD") ||
+                        ((response->status == 301 || response->status == 302) && request.method == "POST");
+    if (to_get) {
+      request.method = "GET";
+      request.body.clear();
+      request.headers.remove("Content-Type");
+    }
+    if (!headers_dropped && origin_of(next) != home) {
+      // The body's type travels with a body that is sent on; nothing else the caller set does.
+      std::optional<std::string> content_type;
+      if (!request.body.empty()) {
+        if (auto type = request.headers.get("Content-Type")) content_type = std::string(*type);
+      }
+      request.headers = HttpHeaders();
+      if (content_type) request.headers.add("Content-Type", std::move(*content_type));
+      headers_dropped = true;
+    }
+    request.url = std::move(next);
+  }
 }
 
 std::string http_accepted_encodings() {

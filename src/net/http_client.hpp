@@ -68,7 +68,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // An empty text sends no User-Agent header.
   std::optional<std::string> user_agent;
-  // How many redirects to follow; 0 returns a redirect reply as it is.
+  // How many redirects to follow; 0 returns a redirect reply as it is. The headers set here go only to the first
+  // address's origin: a hop to another origin drops them (a body sent on keeps its Content-Type), for good.
   std::optional<int> max_redirects;
   std::optional<bool> accept_compressed;
   std::optional<std::size_t> max_body_bytes;

@@ -14,6 +14,7 @@
 #include "platform/bridge_message.hpp"
 #include "framework/app_info.hpp"
 #include "platform/browser_arguments.hpp"
+#include "net/url_text.hpp"
 
 namespace dk::platform {
 namespace {
@@ -119,7 +120,7 @@ struct Desktop::State : std::enable_shared_from_this<State> {
   }
 
   void serve(WebKitURISchemeRequest* request);
-  void on_message(const std::shared_ptr<View>& view, std::string text);
+  void on_message(const std::shared_ptr<View>& view, const std::string& text);
 };
 
 void Desktop::State::serve(WebKitURISchemeRequest* request) {
@@ -150,7 +151,7 @@ void Desktop::State::serve(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void Desktop::State::on_message(const std::shared_ptr<View>& view, std::string text) {
+void Desktop::State::on_message(const std::shared_ptr<View>& view, const std::string& text) {
   auto message = parse_bridge_message(text);
   if (!message) {
     log::warn("bridge", "dropped a malformed message from window {}: {}", view->label, message.error());
@@ -166,7 +167,7 @@ void Desktop::State::on_message(const std::shared_ptr<View>& view, std::string t
       return;
     case BridgeVerdict::RefuseOrigin:
       log::warn("bridge", "refused the call of {} from window {}: its page {} is not the application's", message->name,
-                view->label, message->href);
+                view->label, url_for_display(message->href));
       deliver(view->web, "answer", static_cast<double>(message->id), false,
               "calls are accepted only from the application's own pages", "");
       return;
@@ -180,7 +181,8 @@ void Desktop::State::on_message(const std::shared_ptr<View>& view, std::string t
       if (auto v = weak_view.lock(); v && v->web != nullptr) deliver(v->web, "answer", id, ok, answer, "");
     });
   });
-  auto args = json::Value::parse(message->args);
+  // Repeated keys stay in the tree, so a record argument refuses a key given twice as a duplicate field.
+  auto args = json::Value::parse(message->args, json::RepeatedKeys::keep_all);
   if (!args) {
     call.responder.reject("the arguments of " + message->name + " are not JSON: " + args.error());
     return;
@@ -275,7 +277,7 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
         gchar* text = jsc_value_to_string(value);
         std::string message(text != nullptr ? text : "");
         g_free(text);
-        state->on_message(v, std::move(message));
+        state->on_message(v, message);
       }),
       new MessageTarget{state_, view}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
       GConnectFlags(0));
@@ -334,14 +336,16 @@ Result<void> Desktop::open_window(const WindowSpec& spec) {
           // Our windows show our own pages only: a page elsewhere is stopped, and the window shows its own page
           // again.
           if (is_own_page(loaded) || loaded == "about:blank") return;
-          log::warn("window", "stopped window {} from leaving the application's pages for {}", v->label, loaded);
+          log::warn("window", "stopped window {} from leaving the application's pages for {}", v->label,
+                    url_for_display(loaded));
           webkit_web_view_stop_loading(web);
           defer([weak = target->view, home = v->home] {
             if (auto view = weak.lock(); view && view->web != nullptr) webkit_web_view_load_uri(view->web, home.c_str());
           });
           return;
         }
-        log::info("window", "window {} loaded {}", v->label, loaded);
+        // Addresses are logged without query and fragment: those can carry codes and keys.
+        log::info("window", "window {} loaded {}", v->label, url_for_display(loaded));
         if (state->load_observer) state->load_observer(v->label, loaded);
       }),
       new ViewTarget{state_, view}, [](gpointer data, GClosure*) { delete static_cast<ViewTarget*>(data); },

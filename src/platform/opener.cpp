@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/os_error.hpp"
+
 extern char** environ;
 
 namespace dk::platform {
@@ -35,6 +37,7 @@ namespace {
 
 Result<int> start(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
@@ -59,7 +62,7 @@ Result<int> start(const std::vector<std::string>& argv) {
   const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(fmt::format("could not start {}: {}", argv[0], std::strerror(rc)));
+  if (rc != 0) return fail(fmt::format("could not start {}: {}", argv[0], os_error_text(rc)));
   return static_cast<int>(pid);
 }
 

@@ -7,7 +7,7 @@
 namespace dk::platform {
 
 UpdateFetch http_update_fetch(std::string extra_ca_file) {
-  return [extra_ca_file](std::string url, std::size_t max_bytes) -> Task<Result<std::string>> {
+  return [extra_ca_file = std::move(extra_ca_file)](std::string url, std::size_t max_bytes) -> Task<Result<std::string>> {
     HttpClientOptions options;
     options.extra_ca_file = extra_ca_file;
     options.user_agent = "dravenkol/0.2";

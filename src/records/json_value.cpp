@@ -1,6 +1,8 @@
 #include "records/json_value.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include "records/json_reader.hpp"
 #include "records/json_writer.hpp"
@@ -25,6 +27,24 @@ void normalise(Value::Object& members) {
   members.swap(out);
 }
 
+// Whether the member at `index` is followed by another of the same key (and so is not the one that counts).
+bool is_shadowed(const Value::Object& members, std::size_t index) {
+  return index + 1 < members.size() && members[index + 1].first == members[index].first;
+}
+
+bool same_members(const Value::Object& a, const Value::Object& b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (true) {
+    while (i < a.size() && is_shadowed(a, i)) ++i;
+    while (j < b.size() && is_shadowed(b, j)) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i].first != b[j].first || !(a[i].second == b[j].second)) return false;
+    ++i;
+    ++j;
+  }
+}
+
 }  // namespace
 
 Value Value::object(Object members) {
@@ -34,7 +54,7 @@ Value Value::object(Object members) {
   return v;
 }
 
-bool Value::read_from(Reader& reader, Value& out) {
+bool Value::read_from(Reader& reader, Value& out, RepeatedKeys repeated) {
   Kind kind;
   if (!reader.peek(kind)) return false;
   switch (kind) {
@@ -67,7 +87,7 @@ bool Value::read_from(Reader& reader, Value& out) {
         if (!reader.next_element(more)) return false;
         if (!more) break;
         items.emplace_back();
-        if (!read_from(reader, items.back())) return false;
+        if (!read_from(reader, items.back(), repeated)) return false;
       }
       out = Value(std::move(items));
       return true;
@@ -81,29 +101,36 @@ bool Value::read_from(Reader& reader, Value& out) {
         if (!reader.next_key(key, more)) return false;
         if (!more) break;
         members.emplace_back(std::string(key), Value());
-        if (!reader.colon() || !read_from(reader, members.back().second)) return false;
+        if (!reader.colon() || !read_from(reader, members.back().second, repeated)) return false;
       }
-      out = object(std::move(members));
+      if (repeated == RepeatedKeys::keep_last) {
+        out = object(std::move(members));
+        return true;
+      }
+      std::stable_sort(members.begin(), members.end(), less_key);  // repeats stay, in the text's order
+      out = Value();
+      out.data_ = std::move(members);
       return true;
     }
   }
   return false;
 }
 
-Result<Value> Value::parse(std::string_view text) {
+Result<Value> Value::parse(std::string_view text, RepeatedKeys repeated) {
   Reader reader(text);
   Value v;
-  if (!read_from(reader, v) || !reader.finish()) return fail(reader.error());
+  if (!read_from(reader, v, repeated) || !reader.finish()) return fail(reader.error());
   return v;
 }
 
 const Value* Value::find(std::string_view key) const {
   const auto* obj = std::get_if<Object>(&data_);
   if (!obj) return nullptr;
-  auto it = std::lower_bound(obj->begin(), obj->end(), key,
-                             [](const Member& m, std::string_view k) { return m.first < k; });
-  if (it == obj->end() || it->first != key) return nullptr;
-  return &it->second;
+  // The last of a repeated key counts.
+  auto it = std::upper_bound(obj->begin(), obj->end(), key,
+                             [](std::string_view k, const Member& m) { return k < m.first; });
+  if (it == obj->begin() || std::prev(it)->first != key) return nullptr;
+  return &std::prev(it)->second;
 }
 
 void Value::set(std::string key, Value v) {
@@ -111,6 +138,9 @@ void Value::set(std::string key, Value v) {
   auto it = std::lower_bound(obj.begin(), obj.end(), key, [](const Member& m, const std::string& k) { return m.first < k; });
   if (it != obj.end() && it->first == key) {
     it->second = std::move(v);
+    auto end = std::next(it);
+    while (end != obj.end() && end->first == it->first) ++end;
+    obj.erase(std::next(it), end);  // repeats of a parsed key go with the replaced value
   } else {
     obj.insert(it, Member(std::move(key), std::move(v)));
   }
@@ -144,12 +174,14 @@ void Value::write(std::string& out) const {
     case Kind::Object: {
       out.push_back('{');
       bool first = true;
-      for (const auto& [key, value] : as_object()) {
+      const Object& members = as_object();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (is_shadowed(members, i)) continue;  // a repeated key is written once, with its last value
         if (!first) out.push_back(',');
         first = false;
-        write_string(out, key);
+        write_string(out, members[i].first);
         out.push_back(':');
-        value.write(out);
+        members[i].second.write(out);
       }
       out.push_back('}');
       return;
@@ -181,7 +213,7 @@ bool operator==(const Value& a, const Value& b) {
     }
     case Kind::String: return a.as_string() == b.as_string();
     case Kind::Array: return a.as_array() == b.as_array();
-    case Kind::Object: return a.as_object() == b.as_object();
+    case Kind::Object: return same_members(a.as_object(), b.as_object());
   }
   return false;
 }

@@ -36,9 +36,10 @@ void lay_out(std::string& out, bool negative, std::string_view digits, int exp10
       out.append(static_cast<std::size_t>(exp10 + 1 - n), '0');
       out += ".0";
     } else {
-      out.append(digits.substr(0, static_cast<std::size_t>(exp10 + 1)));
+      const std::size_t whole = static_cast<std::size_t>(exp10) + 1;  // exp10 >= 0 here
+      out.append(digits.substr(0, whole));
       out.push_back('.');
-      out.append(digits.substr(static_cast<std::size_t>(exp10 + 1)));
+      out.append(digits.substr(whole));
     }
     return;
   }

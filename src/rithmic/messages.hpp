@@ -72,6 +72,7 @@
 
 namespace dk::rithmic {
 
+// NOLINTBEGIN(bugprone-macro-parentheses): T is a type in a template argument list, where parentheses cannot go
 #define DK_RITHMIC_EXTERN(T)                                          \
   extern template std::size_t encoded_size<T>(const T&);             \
   extern template std::string encode<T>(const T&);                   \
@@ -79,12 +80,15 @@ namespace dk::rithmic {
   extern template Result<T> decode<T>(std::string_view);
 DK_RITHMIC_MESSAGES(DK_RITHMIC_EXTERN)
 #undef DK_RITHMIC_EXTERN
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The explicit instantiation of one message's codec, for the units under instances/.
+// NOLINTBEGIN(bugprone-macro-parentheses): T is a type in a template argument list, where parentheses cannot go
 #define DK_RITHMIC_INSTANTIATE(T)                              \
   template std::size_t encoded_size<T>(const T&);             \
   template std::string encode<T>(const T&);                   \
   template Result<void> decode_into<T>(std::string_view, T&); \
   template Result<T> decode<T>(std::string_view);
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace dk::rithmic

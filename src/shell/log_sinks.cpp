@@ -9,16 +9,43 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/os_error.hpp"
 #include "records/json_value.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dk {
 namespace {
 
-int open_for_append(const std::filesystem::path& path, bool truncate) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+// Opens the log file for appending, never through a symbolic link and never anything but a plain file (a FIFO
+// would block the writer), and makes it readable by its owner only, also when it was there before with a wider
+// mode. Fails with the reason.
+Result<int> open_for_append(const std::filesystem::path& path, bool truncate) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail("it is a symbolic link");
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  }
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   if (truncate) flags |= O_TRUNC;
-  return ::open(path.c_str(), flags, 0600);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) return fail("it is a symbolic link");
+    return fail(os_error_text(error));
+  }
+  // The checks above can race with a change of the name; these on the open file cannot.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("it is not a regular file");
+  }
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(fmt::format("could not make it private: {}", os_error_text(error)));
+  }
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);  // back to blocking writes
+  return fd;
 }
 
 void write_all(int fd, std::string_view data) {
@@ -39,13 +66,13 @@ Result<std::unique_ptr<LogFile>> LogFile::open(std::filesystem::path path, std::
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("could not create the log folder {}: {}", path.parent_path().string(), ec.message()));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= limit) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= limit) {
     ::unlink(path.c_str());
   }
-  const int fd = open_for_append(path, false);
-  if (fd < 0) return fail(fmt::format("could not open the log file {}: {}", path.string(), std::strerror(errno)));
-  if (::fstat(fd, &st) != 0) st.st_size = 0;
-  return std::unique_ptr<LogFile>(new LogFile(std::move(path), limit, fd, static_cast<std::uint64_t>(st.st_size)));
+  Result<int> fd = open_for_append(path, false);
+  if (!fd) return fail(fmt::format("could not open the log file {}: {}", path.string(), fd.error()));
+  if (::fstat(*fd, &st) != 0) st.st_size = 0;
+  return std::unique_ptr<LogFile>(new LogFile(std::move(path), limit, *fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
 LogFile::~LogFile() {
@@ -55,7 +82,8 @@ LogFile::~LogFile() {
 bool LogFile::begin_afresh() {
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
-  fd_ = open_for_append(path_, true);
+  Result<int> fd = open_for_append(path_, true);
+  fd_ = fd ? *fd : -1;
   size_ = 0;
   return fd_ >= 0;
 }

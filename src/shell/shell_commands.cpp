@@ -8,13 +8,14 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/os_error.hpp"
 #include "core/text.hpp"
 
 namespace dk {
 namespace {
 
 std::string system_error_text(std::string_view what, const std::filesystem::path& path, int err) {
-  return fmt::format("could not {} {}: {}", what, path.string(), std::strerror(err));
+  return fmt::format("could not {} {}: {}", what, path.string(), os_error_text(err));
 }
 
 Result<void> create_folder(const std::filesystem::path& folder) {
@@ -24,9 +25,14 @@ Result<void> create_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-// Writes the whole of `data` into a new or emptied file; symbolic links at `path` are not followed.
-Result<void> write_file(const std::filesystem::path& path, std::string_view data, bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+enum class FileMode { CreateOrEmpty, CreateNew };
+
+// Writes the whole of `data` into a new or emptied file (CreateNew: a file that must not exist yet); symbolic links
+// at `path` are not followed.
+Result<void> write_file(const std::filesystem::path& path, std::string_view data, bool sync,
+                        FileMode mode = FileMode::CreateOrEmpty) {
+  const int how = mode == FileMode::CreateNew ? O_EXCL : O_TRUNC;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text("write", path, errno));
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -87,7 +93,13 @@ Result<void> open_logs(AppHandle& app) {
 Result<void> replace_file(const std::filesystem::path& path, std::string_view data) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  if (auto written = write_file(tmp, data, true); !written) return written;
+  // A temporary left by an earlier run that ended half-way (or put there as a symbolic link) goes first: unlink
+  // removes the name itself, never what a link points to, and the new file is created only where no name is.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    if (err != EISDIR && err != EPERM) return fail(system_error_text("remove", tmp, err));
+  }
+  if (auto written = write_file(tmp, data, true, FileMode::CreateNew); !written) return written;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error_text("replace", path, errno));
   return {};
 }

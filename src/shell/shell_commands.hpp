@@ -29,6 +29,7 @@ Result<std::string> save_snapshot(AppHandle& app, const std::vector<std::uint8_t
 std::string snapshot_file_name(std::string_view name);
 
 // Writes `data` to `path` through `path` + ".tmp" and one rename, so the old file stays whole until the new one is.
+// A stale ".tmp" (a file, or a symbolic link that is never followed) is removed first.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view data);
 
 void register_shell_commands(CommandRouter& router);

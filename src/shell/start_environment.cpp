@@ -83,6 +83,7 @@ std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& st
     if (!is_name(name)) break;
     auto value = parse_value(l.substr(eq + 1));
     if (!value || value->find('\0') != std::string::npos) break;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): runs first in main, before any other thread exists
     if (!present_and_valid(name)) ::setenv(name.c_str(), value->c_str(), 1);
   }
   return found;
@@ -90,6 +91,7 @@ std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& st
 
 void prepare_browser_arguments() {
   const std::string name(kBrowserArgumentsVariable);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): runs first in main, before any other thread exists
   if (!present_and_valid(name)) ::setenv(name.c_str(), std::string(kBrowserArguments).c_str(), 1);
 }
 

@@ -221,7 +221,11 @@ StoredTokens oauth_tokens_from_response(const TokenResponse& response, std::opti
                                         std::int64_t now_unix) {
   StoredTokens tokens;
   tokens.access_token = response.access_token;
-  tokens.refresh_token = response.refresh_token ? response.refresh_token : std::move(previous_refresh);
+  if (response.refresh_token) {
+    tokens.refresh_token = response.refresh_token;
+  } else {
+    tokens.refresh_token = std::move(previous_refresh);
+  }
   if (response.expires_in) {
     tokens.expires_at = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_unix) +
                                                   static_cast<std::uint64_t>(*response.expires_in));

@@ -5,32 +5,37 @@
 namespace dk {
 
 Result<SqliteDb> SqliteDb::open(const std::string& path, int flags) {
+  // Builds of SQLite with URI names on by default (Debian's) read a name starting with "file:" as a URI even
+  // without SQLITE_OPEN_URI; "./" keeps it the file it names.
+  const std::string name = path.starts_with("file:") ? "./" + path : path;
   sqlite3* raw = nullptr;
-  const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int code = sqlite3_open_v2(name.c_str(), &raw, flags & ~SQLITE_OPEN_URI, nullptr);
   SqliteDb db(raw);
   if (code != SQLITE_OK) {
     if (raw == nullptr) return fail(sqlite3_errstr(code));
     return fail(db.error());
   }
   sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kSqliteBusyTimeoutMs);
   return db;
 }
 
-Result<void> SqliteDb::exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error());
+Result<void> SqliteDb::exec(SqlText sql) {
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error());
   return {};
 }
 
-Result<SqliteStatement> SqliteDb::prepare(std::string_view sql, bool persistent) {
+Result<SqliteStatement> SqliteDb::prepare(SqlText sql, bool persistent) {
   sqlite3_stmt* stmt = nullptr;
   const unsigned flags = persistent ? SQLITE_PREPARE_PERSISTENT : 0;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK) {
+  const std::string_view text = sql.view();
+  if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), flags, &stmt, nullptr) != SQLITE_OK) {
     return fail(error());
   }
   return SqliteStatement(stmt);
 }
 
-Result<std::int64_t> SqliteDb::query_int(const char* sql) {
+Result<std::int64_t> SqliteDb::query_int(SqlText sql) {
   auto stmt = prepare(sql, false);
   if (!stmt) return fail(std::move(stmt).error());
   StatementRun run(*stmt, *this);

@@ -1,8 +1,10 @@
 #pragma once
 // Thin ownership over the sqlite3 C API: a connection, a prepared statement, and one run of a statement that
-// always leaves it reset for the next. Errors are SQLite's own message texts.
+// always leaves it reset for the next. SQL is compile-time text only (values go in as bound parameters), file names
+// are never read as URIs, and a connection waits briefly for another's lock. Errors are SQLite's own message texts.
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +13,24 @@
 #include "core/result.hpp"
 
 namespace dk {
+
+// SQL text fixed at compile time: a string literal or a constexpr constant. The constructor is consteval, so text
+// built at run time (from a peer, a file or the page) cannot become a statement; such values are bound instead.
+class SqlText {
+ public:
+  consteval SqlText(const char* text) : text_(text), size_(std::char_traits<char>::length(text)) {}
+
+  const char* c_str() const noexcept { return text_; }
+  std::string_view view() const noexcept { return {text_, size_}; }
+
+ private:
+  const char* text_;
+  std::size_t size_;
+};
+
+// How long a connection waits for a lock another connection (or process) holds before it fails with "database is
+// locked": long enough for the other side's short write, short enough that a stuck peer is reported.
+inline constexpr int kSqliteBusyTimeoutMs = 3000;
 
 class SqliteStatement {
  public:
@@ -40,14 +60,17 @@ class SqliteDb {
   }
   ~SqliteDb() { sqlite3_close_v2(db_); }
 
+  // Opens the file at `path` as a plain file name, never as a "file:" URI (SQLITE_OPEN_URI is dropped from
+  // `flags`, and a name that would read as a URI is opened as the relative path it also is), with the busy time-out
+  // set. One attempt: a failure is returned, not retried.
   static Result<SqliteDb> open(const std::string& path, int flags);
 
   // Runs one or more statements, ignoring any rows.
-  Result<void> exec(const char* sql);
+  Result<void> exec(SqlText sql);
   // Prepares one statement; `persistent` for statements kept for the connection's life.
-  Result<SqliteStatement> prepare(std::string_view sql, bool persistent);
+  Result<SqliteStatement> prepare(SqlText sql, bool persistent);
   // The first column of the first row of `sql` as an integer.
-  Result<std::int64_t> query_int(const char* sql);
+  Result<std::int64_t> query_int(SqlText sql);
 
   std::string error() const { return sqlite3_errmsg(db_); }
   sqlite3* get() const { return db_; }

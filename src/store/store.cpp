@@ -17,7 +17,7 @@ namespace {
 
 enum Stmt : std::size_t { kAll, kDelete, kSave, kImport, kAppend, kRange, kPrune, kStmtCount };
 
-constexpr std::array<const char*, kStmtCount> kStatementText = {
+constexpr std::array<SqlText, kStmtCount> kStatementText = {
     store_sql::kJournalAll,  store_sql::kJournalDelete, store_sql::kJournalSave, store_sql::kJournalImport,
     store_sql::kSeriesAppend, store_sql::kSeriesRange,  store_sql::kSeriesPrune};
 
@@ -74,7 +74,7 @@ auto with_store(Context& ctx, F body) -> decltype(body(std::declval<Connection&>
 
 // Runs `body` inside one transaction: committed when it succeeds, rolled back (with its error kept) when not.
 template <class F>
-auto in_transaction(SqliteDb& db, const char* begin, F body) -> decltype(body()) {
+auto in_transaction(SqliteDb& db, SqlText begin, F body) -> decltype(body()) {
   if (auto started = db.exec(begin); !started) return fail(std::move(started).error());
   auto outcome = body();
   if (!outcome) {
@@ -98,7 +98,7 @@ Result<void> migrate(SqliteDb& db) {
 
 Result<SqliteDb> open_database(const std::filesystem::path& file) {
   auto db = SqliteDb::open(file.string(),
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!db) return db;
   if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return fail(std::move(r).error());
   if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return fail(std::move(r).error());
@@ -199,7 +199,9 @@ Result<std::uint64_t> store_journal_import(Context& ctx, const std::vector<Journ
   return with_store(ctx, [&](Connection& c) -> Result<std::uint64_t> {
     auto stmt = c.statement(kImport);
     if (!stmt) return fail(std::move(stmt).error());
-    return in_transaction(c.db, "BEGIN", [&]() -> Result<std::uint64_t> {
+    // IMMEDIATE: the write lock is taken (waiting out another writer) before the first read, so the transaction
+    // never has to upgrade a read snapshot that another writer made stale.
+    return in_transaction(c.db, "BEGIN IMMEDIATE", [&]() -> Result<std::uint64_t> {
       std::uint64_t inserted = 0;
       std::string tags_json;
       for (const JournalRow& row : rows) {

@@ -64,6 +64,7 @@ std::string_view phrase_of(int status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
@@ -191,6 +192,20 @@ Reply Reply::redirect(int status, std::string location) {
   return reply;
 }
 
+Reply Reply::dropped() {
+  Reply reply;
+  reply.close_without_reply = true;
+  return reply;
+}
+
+Reply Reply::too_many_requests(std::chrono::seconds retry_after) {
+  Reply reply;
+  reply.status = 429;
+  reply.headers = {{"Retry-After", std::to_string(retry_after.count())}};
+  reply.body = "slow down";
+  return reply;
+}
+
 std::string gzip_compress(std::string_view data) { return zlib_compress(data, 15 + 16); }
 
 std::string zstd_compress(std::string_view data) {
@@ -246,6 +261,13 @@ struct HttpServer::Impl {
   mutable std::condition_variable changed;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  struct Switches {
+    std::size_t fail_left = 0;
+    Reply failure;
+    std::optional<std::size_t> allowed_left;  // set: the rate limit is on
+    std::chrono::seconds retry_after{1};
+  };
+  std::map<std::pair<std::string, std::string>, Switches> switches;
   std::vector<ReceivedRequest> received;
   std::list<Connection> connections;
   std::size_t accepted = 0;
@@ -382,17 +404,31 @@ struct HttpServer::Impl {
     if (!request) return false;
     request->connection = connection.serial;
     Handler handler;
+    std::optional<Reply> switched;
     {
       std::lock_guard lock(mu);
       received.push_back(*request);
       if (const auto found = routes.find({request->method, request->path}); found != routes.end()) {
         handler = found->second;
       }
+      if (auto state = switches.find({request->method, request->path}); state != switches.end()) {
+        Switches& s = state->second;
+        if (s.allowed_left && *s.allowed_left == 0) {
+          switched = Reply::too_many_requests(s.retry_after);
+        } else {
+          if (s.allowed_left) --*s.allowed_left;
+          if (s.fail_left > 0) {
+            --s.fail_left;
+            switched = s.failure;
+          }
+        }
+      }
       changed.notify_all();
     }
-    const Reply reply = handler ? handler(*request)
-                                : Reply::text(404, fmt::format("no scripted reply for {} {}", request->method,
-                                                               request->path));
+    const Reply reply = switched  ? *switched
+                        : handler ? handler(*request)
+                                  : Reply::text(404, fmt::format("no scripted reply for {} {}", request->method,
+                                                                 request->path));
     if (reply.close_without_reply) return false;
     if (reply.hang || reply.delay.count() > 0) {
       const Watch waited = watch(connection.fd, reply.hang ? std::chrono::milliseconds(-1) : reply.delay);
@@ -534,6 +570,21 @@ void HttpServer::on(std::string method, std::string path, Reply reply) {
 void HttpServer::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void HttpServer::fail_next(std::string method, std::string path, std::size_t count, Reply failure) {
+  std::lock_guard lock(impl_->mu);
+  Impl::Switches& s = impl_->switches[{std::move(method), std::move(path)}];
+  s.fail_left = count;
+  s.failure = std::move(failure);
+}
+
+void HttpServer::too_many_after(std::string method, std::string path, std::size_t allowed,
+                                std::chrono::seconds retry_after) {
+  std::lock_guard lock(impl_->mu);
+  Impl::Switches& s = impl_->switches[{std::move(method), std::move(path)}];
+  s.allowed_left = allowed;
+  s.retry_after = retry_after;
 }
 
 std::uint16_t HttpServer::port() const noexcept { return impl_->port; }

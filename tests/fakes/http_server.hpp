@@ -52,6 +52,10 @@ struct Reply {
   static Reply text(int status, std::string body);
   static Reply json(int status, std::string body);
   static Reply redirect(int status, std::string location);
+  // Reads the request and closes the connection without answering (a dropped connection).
+  static Reply dropped();
+  // 429 Too Many Requests with "Retry-After: {seconds}".
+  static Reply too_many_requests(std::chrono::seconds retry_after);
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
@@ -79,6 +83,15 @@ class HttpServer {
   // 404 with the text "no scripted reply for {method} {path}".
   void on(std::string method, std::string path, Reply reply);
   void on(std::string method, std::string path, Handler handler);
+
+  // Stateful switches of a route, as a peer keeps state. Each call replaces that switch of the route; both count
+  // only the route's requests that arrive after the call. The rate limit is checked first.
+  // The next `count` requests get `failure` instead of the scripted reply (e.g. Reply::dropped()).
+  void fail_next(std::string method, std::string path, std::size_t count,
+                 Reply failure = Reply::text(500, "scripted failure"));
+  // The next `allowed` requests are answered as scripted, every later one with 429 and Retry-After.
+  void too_many_after(std::string method, std::string path, std::size_t allowed,
+                      std::chrono::seconds retry_after = std::chrono::seconds(1));
 
   std::uint16_t port() const noexcept;
   // "http://127.0.0.1:{port}" (the bind address; "[::1]" for IPv6) or "https://...".

@@ -1,7 +1,11 @@
 // Redirects: returned as they are unless the caller allows some, followed up to the limit, credentials kept home.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support.hpp"
 
@@ -108,7 +112,96 @@ TEST(HttpRedirect, CredentialsAreNotSentToAnotherOrigin) {
   const fakes::ReceivedRequest landed = elsewhere.requests().at(0);
   EXPECT_EQ(landed.header("Authorization"), std::nullopt);
   EXPECT_EQ(landed.header("Cookie"), std::nullopt);
-  EXPECT_EQ(landed.header("X-Trace"), "kept");
+  // Venue keys travel in headers of their own: nothing the caller set crosses to another origin.
+  EXPECT_EQ(landed.header("X-Trace"), std::nullopt);
+}
+
+TEST(HttpRedirect, CallerHeadersFollowSameOriginHopsOnlyAndNeverComeBack) {
+  HttpServer home;
+  HttpServer elsewhere;
+  home.on("GET", "/start", Reply::redirect(302, "/next"));
+  home.on("GET", "/next", Reply::redirect(307, elsewhere.url("/away")));
+  elsewhere.on("GET", "/away", Reply::redirect(302, home.url("/back")));
+  home.on("GET", "/back", Reply::text(200, "home again"));
+  HttpRequest request = HttpRequest::get(home.url("/start"));
+  request.headers.add("X-Api-Key", "VENUE-KEY");
+  request.headers.add("Authorization", "Bearer SECRET");
+  request.max_redirects = 5;
+  const Result<HttpResponse> response = test::send(test::make_client(), std::move(request));
+  ASSERT_TRUE(response) << error_of(response);
+  EXPECT_EQ(response->body, "home again");
+  EXPECT_EQ(response->url, home.url("/back"));
+
+  const std::vector<fakes::ReceivedRequest> at_home = home.requests();
+  ASSERT_EQ(at_home.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {  // /start and its same-origin hop /next
+    EXPECT_EQ(at_home[i].header("X-Api-Key"), "VENUE-KEY") << at_home[i].target;
+    EXPECT_EQ(at_home[i].header("Authorization"), "Bearer SECRET") << at_home[i].target;
+  }
+  ASSERT_EQ(elsewhere.request_count(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("X-Api-Key"), std::nullopt);
+  EXPECT_EQ(at_home[2].path, "/back");
+  EXPECT_EQ(at_home[2].header("X-Api-Key"), std::nullopt);  // once dropped, gone for the rest of the chain
+}
+
+TEST(HttpRedirect, ABodySentOnToAnotherOriginKeepsOnlyItsType) {
+  HttpServer home;
+  HttpServer elsewhere;
+  home.on("POST", "/submit", Reply::redirect(308, elsewhere.url("/submit")));
+  elsewhere.on("POST", "/submit", Reply::text(200, "taken"));
+  HttpRequest request = HttpRequest::post(home.url("/submit"), "{\"a\":1}", "application/json");
+  request.headers.add("X-Api-Key", "VENUE-KEY");
+  request.max_redirects = 2;
+  const Result<HttpResponse> response = test::send(test::make_client(), std::move(request));
+  ASSERT_TRUE(response) << error_of(response);
+  ASSERT_EQ(elsewhere.request_count(), 1u);
+  const fakes::ReceivedRequest landed = elsewhere.requests()[0];
+  EXPECT_EQ(landed.body, "{\"a\":1}");
+  EXPECT_EQ(landed.header("Content-Type"), "application/json");
+  EXPECT_EQ(landed.header("X-Api-Key"), std::nullopt);
+}
+
+TEST(HttpRedirect, ASinkSeesOnlyTheFinalReply) {
+  HttpServer server;
+  server.on("GET", "/start", [](const fakes::ReceivedRequest&) {
+    Reply reply = Reply::redirect(302, "/final");
+    reply.body = "moved, see /final";
+    return reply;
+  });
+  server.on("GET", "/final", Reply::text(200, "the file"));
+  std::vector<int> heads;
+  std::string received;
+  HttpRequest request = HttpRequest::get(server.url("/start"));
+  request.max_redirects = 2;
+  request.body_sink = std::make_shared<HttpBodySink>(HttpBodySink{
+      .on_head = [&](int status, const HttpHeaders&) -> Result<void> {
+        heads.push_back(status);
+        return {};
+      },
+      .on_chunk = [&](std::string_view chunk) -> Result<void> {
+        received += chunk;
+        return {};
+      }});
+  const Result<HttpResponse> response = test::send(test::make_client(), std::move(request));
+  ASSERT_TRUE(response) << error_of(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(heads, std::vector<int>{200});
+  EXPECT_EQ(received, "the file");
+}
+
+TEST(HttpRedirect, TheTimeLimitCoversAllHopsTogether) {
+  HttpServer server;
+  Reply slow_hop = Reply::redirect(302, "/slow-final");
+  slow_hop.delay = std::chrono::milliseconds(700);
+  server.on("GET", "/slow-start", slow_hop);
+  Reply slow_final = Reply::text(200, "late");
+  slow_final.delay = std::chrono::milliseconds(700);
+  server.on("GET", "/slow-final", slow_final);
+  HttpRequest request = HttpRequest::get(server.url("/slow-start"));
+  request.max_redirects = 2;
+  request.timeout = std::chrono::seconds(1);  // each hop alone fits, both together do not
+  const Result<HttpResponse> result = test::send(test::make_client(), std::move(request));
+  EXPECT_TRUE(error_of(result).starts_with("request timed out after 1 s for url (")) << error_of(result);
 }
 
 TEST(HttpRedirect, OnlyHttpAndHttpsTargetsAreFollowed) {

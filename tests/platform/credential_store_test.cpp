@@ -43,8 +43,10 @@ TEST(MemoryCredentialStore, InjectedFailuresChangeNothingAndPass) {
 
 // With no Secret Service on the bus the real store fails at once, as a failure and not as "no entry".
 TEST(SecretServiceStore, NoSessionBusIsAStoreFailure) {
+  // NOLINTBEGIN(concurrency-mt-unsafe): the only test of its binary that touches the environment, before any store
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dravenkol-test-bus", 1);
   ::unsetenv("DISPLAY");
+  // NOLINTEND(concurrency-mt-unsafe)
   SecretServiceStore store;
   auto read = store.read("com.dravenkol.desktop", "datakeys");
   ASSERT_FALSE(read);

@@ -200,13 +200,22 @@ TEST_F(DesktopTest, TheWindowDoesNotLeaveOurPages) {
   observe_loads();
   ASSERT_TRUE(load_main());
   ASSERT_TRUE(wait([&] { return report.has_value(); }));
-  for (const char* away : {"dravenkol://elsewhere/index.html", "https://example.com/"}) {
+  struct Away {
+    const char* address;
+    const char* logged;  // without query and fragment: they can carry codes and keys
+  };
+  for (const Away away : {Away{"dravenkol://elsewhere/index.html", "dravenkol://elsewhere/index.html"},
+                          Away{"https://example.com/", "https://example.com/"},
+                          Away{"http://127.0.0.1:59999/away?code=SECRET-CODE#token=SECRET-TOKEN",
+                               "http://127.0.0.1:59999/away"}}) {
     report.reset();
-    ASSERT_TRUE(evaluate("main", std::string("window.location.href = '") + away + "'; return 1;"));
-    const std::string line = std::string("stopped window main from leaving the application's pages for ") + away;
+    ASSERT_TRUE(evaluate("main", std::string("window.location.href = '") + away.address + "'; return 1;"));
+    const std::string line = std::string("stopped window main from leaving the application's pages for ") +
+                             away.logged + "\n";
     ASSERT_TRUE(wait([&] { return capture.text().find(line) != std::string::npos; })) << capture.text();
     ASSERT_TRUE(wait([&] { return report.has_value(); })) << "the window's own page runs again";
   }
+  EXPECT_EQ(capture.text().find("SECRET"), std::string::npos) << capture.text();
   auto where = evaluate("main", "return window.location.href;");
   ASSERT_TRUE(where) << where.error();
   EXPECT_EQ(*where, "\"dravenkol://localhost/index.html\"");

@@ -74,7 +74,7 @@ TEST(Folders, PicturesFromUserDirs) {
 
 // A stand-in program that appends its arguments, one per line, then "--", to a record file, and exits with `code`.
 std::filesystem::path fake_program(const TempDir& dir, const std::string& name, int code) {
-  const auto path = dir.path() / name;
+  auto path = dir.path() / name;
   const auto record = dir.path() / (name + ".args");
   write_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\necho -- >> '" +
                        record.string() + "'\nexit " + std::to_string(code) + "\n");

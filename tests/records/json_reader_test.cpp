@@ -106,5 +106,26 @@ TEST(JsonValue, ObjectsSortKeysAndKeepTheLastRepeat) {
   EXPECT_EQ(v->dump(), R"({"a":{"y":[true,false],"z":null},"b":2,"c":"\u0001"})");
 }
 
+TEST(JsonValue, RepeatsKeptOnRequestCountOnceForLookupWritingAndComparison) {
+  EXPECT_EQ(Value::parse(R"({"k":1,"k":2})")->as_object().size(), 1u);  // by default the last one is kept
+  auto v = Value::parse(R"({"k":"first","a":0,"k":"second","k":"third"})", RepeatedKeys::keep_all);
+  ASSERT_TRUE(v) << v.error();
+  const Value::Object& members = v->as_object();
+  ASSERT_EQ(members.size(), 4u);  // every member, the repeats in the text's order
+  EXPECT_EQ(members[1].second, Value("first"));
+  EXPECT_EQ(members[3].second, Value("third"));
+  ASSERT_NE(v->find("k"), nullptr);
+  EXPECT_EQ(*v->find("k"), Value("third"));
+  EXPECT_EQ(v->find("a")->as_number().u, 0u);
+  EXPECT_EQ(v->find("b"), nullptr);
+  EXPECT_EQ(v->dump(), R"({"a":0,"k":"third"})");
+  EXPECT_EQ(*v, Value::object({{"a", Value(0)}, {"k", Value("third")}}));
+  EXPECT_FALSE(*v == Value::object({{"a", Value(0)}, {"k", Value("first")}}));
+
+  v->set("k", Value("set"));
+  EXPECT_EQ(v->as_object().size(), 2u);
+  EXPECT_EQ(v->dump(), R"({"a":0,"k":"set"})");
+}
+
 }  // namespace
 }  // namespace dk::json

@@ -37,6 +37,7 @@ struct Root {
 template <class T, class F>
 std::vector<int> ids(const std::vector<T>& v, F f) {
   std::vector<int> out;
+  out.reserve(v.size());
   for (const auto& x : v) out.push_back(f(x));
   return out;
 }

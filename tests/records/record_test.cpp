@@ -120,6 +120,29 @@ TEST(RecordReader, CandleFromValue) {
   }
 }
 
+// Command arguments are parsed keeping repeated keys: a record read from them refuses a key given twice as the text
+// reader does. A vendor reply parsed the usual way keeps the last value, as before.
+TEST(RecordReader, ARepeatedKeyIsADuplicateFieldWhenTheTreeKeepsRepeats) {
+  struct Case {
+    const char* text;
+    const char* kept_all;
+    const char* kept_last;
+  } cases[] = {
+      {R"({"time":60,"time":61})", "duplicate field `time`", "missing field `open`"},
+      {R"({"time":60,"open":1,"high":2,"low":0.5,"close":1.5,"volume":10,"volume":11})", "duplicate field `volume`",
+       "ok 11"},
+      {R"({"time":60,"open":1,"high":2,"low":0.5,"close":1.5,"volume":10,"x":1,"x":2})", "ok 10", "ok 10"},
+  };
+  const auto read = [](const json::Value& v) {
+    auto r = json::read_value<Candle>(v);
+    return r ? "ok " + std::to_string(static_cast<int>(r->volume)) : r.error();
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(json::Value::parse(c.text, json::RepeatedKeys::keep_all).value()), c.kept_all) << c.text;
+    EXPECT_EQ(read(json::Value::parse(c.text).value()), c.kept_last) << c.text;
+  }
+}
+
 TEST(RecordReader, ListsFailAsAWhole) {
   std::string rows = "[";
   for (int i = 0; i < 10; ++i) {

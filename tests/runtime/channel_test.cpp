@@ -110,8 +110,11 @@ TEST(Channel, TrySendReportsAFullChannelAndKeepsTheValue) {
   auto second = std::make_unique<std::string>("second");
   EXPECT_TRUE(channel.try_send(std::move(first)));
   EXPECT_FALSE(channel.try_send(std::move(second)));
-  ASSERT_NE(second, nullptr);  // not moved from on failure
+  // A failed send leaves the value where it was.
+  // NOLINTBEGIN(bugprone-use-after-move)
+  ASSERT_NE(second, nullptr);
   EXPECT_EQ(*second, "second");
+  // NOLINTEND(bugprone-use-after-move)
   auto got = channel.try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(**got, "first");

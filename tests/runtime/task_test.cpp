@@ -115,7 +115,7 @@ TEST(Task, IsLazyAndFreesItsFrameWhenDropped) {
 
 Task<void> await_twice(Task<int> task) {
   (void)co_await std::move(task);
-  (void)co_await std::move(task);
+  (void)co_await std::move(task);  // NOLINT(bugprone-use-after-move): awaiting a task twice is what is tested
 }
 
 TEST(Task, AwaitingAFinishedTaskIsAProgrammingError) {

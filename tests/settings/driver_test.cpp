@@ -69,6 +69,14 @@ TEST_F(DriverTest, ArgumentErrorsAndSettingsAnswers) {
   EXPECT_EQ(run_driver("set_polygon_key", R"({"key":"pk"})").out, "null\n");
 }
 
+TEST_F(DriverTest, AKeyGivenTwiceInAnImportedRowIsRefused) {
+  const DriverRun twice = run_driver(
+      "journal_import", R"({"rows":[{"trade_key":"d1","trade_key":"d2","note":"","tags":[],"edited":1}]})");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, "invalid args `rows` for command `journal_import`: duplicate field `trade_key`\n");
+  EXPECT_EQ(run_driver("journal_all").out, "[]\n");
+}
+
 TEST_F(DriverTest, StoreThatCannotOpenAnswersItsError) {
   // A folder where the database file belongs.
   std::filesystem::create_directories(data_home / "com.dravenkol.desktop" / "dravenkol.db");

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <ostream>
 
@@ -73,6 +78,59 @@ INSTANTIATE_TEST_SUITE_P(
         FileRuleCase{"real_limit_just_under", 4'999'990, kLogFileLimit, {10}, 5'000'000, 4'999'990},
         FileRuleCase{"real_limit_one_past", 4'999'990, kLogFileLimit, {11}, 11, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
+
+TEST(LogFilePlace, AnExistingFileIsMadeOwnerOnlyAndKept) {
+  TempDir dir;
+  const auto path = dir.path() / "dravenkol.log";
+  write_file(path, "old\n");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  auto file = LogFile::open(path, 100);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(mode_of(path), std::filesystem::perms(0600));
+  (*file)->write("new\n");
+  EXPECT_EQ(read_file(path), "old\nnew\n");
+
+  (*file)->write(std::string(120, 'x'));  // begun afresh past the limit: still owner only
+  EXPECT_EQ(mode_of(path), std::filesystem::perms(0600));
+}
+
+TEST(LogFilePlace, ANameThatIsNotAPlainFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [](const auto& at, const auto& elsewhere) {
+         write_file(elsewhere, "someone else's\n");
+         std::filesystem::permissions(elsewhere, std::filesystem::perms(0644));
+         std::filesystem::create_symlink(elsewhere, at);
+       }, "it is a symbolic link"},
+      {"dangling link", [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, at); },
+       "it is a symbolic link"},
+      {"fifo", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto path = dir.path() / "dravenkol.log";
+    const auto elsewhere = dir.path() / "elsewhere";
+    c.make(path, elsewhere);
+    auto file = LogFile::open(path, 100);
+    ASSERT_FALSE(file) << c.what;
+    EXPECT_EQ(file.error(), "could not open the log file " + path.string() + ": " + c.reason) << c.what;
+    if (std::filesystem::exists(elsewhere)) {
+      EXPECT_EQ(read_file(elsewhere), "someone else's\n") << c.what;
+      EXPECT_EQ(mode_of(elsewhere), std::filesystem::perms(0644)) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere))) << c.what << ": created";
+    }
+  }
+}
 
 TEST(LogLine, FormatIsUtcWithTargetAndLevel) {
   // 2026-12-17 00:48:33 UTC

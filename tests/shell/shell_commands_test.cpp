@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
+#include <vector>
 
 #include "core/log.hpp"
 #include "framework/router.hpp"
@@ -133,6 +135,35 @@ TEST_F(ShellCommands, FailedBackupLeavesTheOldOneWhole) {
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.text.find("config.backup.json.tmp"), std::string::npos) << a.text;
   EXPECT_EQ(read_file(folder / "config.backup.json"), "old");
+}
+
+TEST_F(ShellCommands, AStaleTemporaryIsReplacedNeverFollowed) {
+  const auto folder = app.folders[Folder::AppData];
+  const auto tmp = folder / "config.backup.json.tmp";
+  const auto victim = dir.path() / "victim.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> leave_behind;
+  };
+  const std::vector<Case> cases = {
+      {"link to another file", [&] { std::filesystem::create_symlink(victim, tmp); }},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir.path() / "nowhere", tmp); }},
+      {"half-written file", [&] { write_file(tmp, "{\"trunc"); }},
+  };
+  write_file(victim, "not yours");
+  std::filesystem::create_directories(folder);
+  int round = 0;
+  for (const Case& c : cases) {
+    c.leave_behind();
+    const std::string json = "saved " + std::to_string(++round);
+    auto a = call("save_config_backup", json::Value::object({{"json", json::Value(json)}}).dump());
+    EXPECT_TRUE(a.ok) << c.what << ": " << a.text;
+    EXPECT_EQ(read_file(folder / "config.backup.json"), json) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp))) << c.what;
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "config.backup.json")) << c.what;
+    EXPECT_EQ(read_file(victim), "not yours") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere")) << c.what;
+  }
 }
 
 TEST_F(ShellCommands, BackupErrorsReachThePage) {

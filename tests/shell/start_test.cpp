@@ -30,7 +30,7 @@ TEST(DotEnv, FoundInAParentAndNeverOverridesTheEnvironment) {
              "\n"
              "DK_T_EMPTY=\n");
   std::filesystem::create_directories(dir.path() / "a" / "b");
-  ::setenv("DK_T_KEPT", "from-environment", 1);
+  ::setenv("DK_T_KEPT", "from-environment", 1);  // NOLINT(concurrency-mt-unsafe): the start environment under test
   auto loaded = load_dotenv(dir.path() / "a" / "b");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, dir.path() / ".env");
@@ -61,7 +61,7 @@ TEST(DotEnv, TheNearestFileWinsAndAMalformedLineEndsTheLoading) {
 TEST(DotEnv, AnInvalidValueInTheEnvironmentIsReplaced) {
   TempDir dir;
   write_file(dir.path() / ".env", "DK_T_BAD=fixed\n");
-  ::setenv("DK_T_BAD", "\xFF\xFE", 1);
+  ::setenv("DK_T_BAD", "\xFF\xFE", 1);  // NOLINT(concurrency-mt-unsafe): the start environment under test
   ASSERT_TRUE(load_dotenv(dir.path()));
   EXPECT_EQ(env("DK_T_BAD"), "fixed");
 }
@@ -75,9 +75,9 @@ TEST(BrowserArguments, DefaultOnlyWhenAbsentOrInvalid) {
   for (const Case& c : {Case{nullptr, std::string(kBrowserArguments)}, Case{"", ""}, Case{"--x", "--x"},
                         Case{"\xC0\x80", std::string(kBrowserArguments)}}) {
     if (c.before == nullptr) {
-      ::unsetenv(name.c_str());
+      ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): the start environment under test
     } else {
-      ::setenv(name.c_str(), c.before, 1);
+      ::setenv(name.c_str(), c.before, 1);  // NOLINT(concurrency-mt-unsafe): the start environment under test
     }
     prepare_browser_arguments();
     EXPECT_EQ(env(name.c_str()), c.after);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "store/sqlite.hpp"
@@ -25,7 +32,7 @@ struct StoreTest : test::StoreFixture {
   SqliteDb side_connection() const {
     return SqliteDb::open(db_file().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
   }
-  std::int64_t count(const char* sql) const {
+  std::int64_t count(SqlText sql) const {
     auto db = side_connection();
     return db.query_int(sql).value();
   }
@@ -174,6 +181,17 @@ TEST_F(StoreTest, ImportInsertsNewKeysOnly) {
   EXPECT_EQ(call("journal_import", R"({"rows":[]})"), ok("0"));
 }
 
+TEST_F(StoreTest, ImportRefusesAKeyGivenTwiceInARow) {
+  open();
+  const std::string refused = "invalid args `rows` for command `journal_import`: duplicate field `trade_key`";
+  EXPECT_EQ(call("journal_import", R"({"rows":[{"trade_key":"d1","trade_key":"d2","note":"","tags":[],"edited":1}]})"),
+            error(refused));
+  EXPECT_EQ(call("journal_import", R"({"rows":[["ok","",[],1],{"trade_key":"d","note":"a","note":"b","tags":[],)"
+                                   R"("edited":1}]})"),
+            error("invalid args `rows` for command `journal_import`: duplicate field `note`"));
+  EXPECT_EQ(store_journal_all().value().size(), 0u);  // nothing of a refused call is stored
+}
+
 TEST_F(StoreTest, ImportIsAllOrNothing) {
   open();
   {
@@ -280,6 +298,67 @@ TEST_F(StoreTest, IntegerArgumentsMustBeSigned64BitIntegers) {
     EXPECT_FALSE(call("series_prune", args).ok) << args;
   }
   EXPECT_EQ(call("series_prune", R"({"series":"s","beforeMs":-9223372036854775808})"), ok("0"));
+}
+
+
+TEST_F(StoreTest, AWriteWaitsOutAnotherConnectionsShortLock) {
+  open();
+  ASSERT_TRUE(store_journal_set("mine", "first", {}, 1));
+  // Another program (the driver beside the application) holds the write lock for a moment.
+  SqliteDb other = side_connection();
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO journal VALUES ('theirs', 'n', '[]', 2);"));
+  std::thread holder([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(other.exec("COMMIT"));
+  });
+  const Result<void> set = store_journal_set("mine", "second", {}, 3);
+  const Result<std::uint64_t> imported =
+      store_journal_import({JournalRow{.trade_key = "new", .note = "imported", .tags = {}, .edited = 4}});
+  holder.join();
+  ASSERT_TRUE(set) << set.error();  // not "database is locked"
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(*imported, 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM journal WHERE trade_key IN ('theirs', 'new') OR note = 'second'"), 3);
+}
+
+TEST_F(StoreTest, OpeningWaitsOutAnotherConnectionsShortLock) {
+  std::filesystem::create_directories(db_file().parent_path());
+  SqliteDb other = side_connection();
+  ASSERT_TRUE(other.exec("PRAGMA journal_mode = WAL; CREATE TABLE held (x); BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);"));
+  std::thread holder([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(other.exec("COMMIT"));
+  });
+  const Result<void> opened = store_open(dir_of(db_file().parent_path()));
+  holder.join();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(call("journal_all"), ok("[]"));
+}
+
+// A name is a file name, never a "file:" URI with options (mode=memory would keep nothing on disk).
+TEST(SqliteNames, AFileNameIsNeverReadAsAUri) {
+  test::TempDir dir;
+  const std::string relative = "file:dk-uri-" + std::to_string(::getpid()) + ".db?mode=memory";
+  const std::vector<std::pair<std::string, std::filesystem::path>> cases = {
+      {relative, std::filesystem::current_path() / relative},
+      {(dir.path() / "plain.db?mode=memory").string(), dir.path() / "plain.db?mode=memory"},
+  };
+  for (const auto& [name, expected_file] : cases) {
+    {
+      Result<SqliteDb> db = SqliteDb::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+      ASSERT_TRUE(db) << name << ": " << db.error();
+      ASSERT_TRUE(db->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);")) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(expected_file)) << name;
+    Result<SqliteDb> again = SqliteDb::open(name, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(again) << name;
+    const Result<std::int64_t> rows = again->query_int("SELECT count(*) FROM t");
+    ASSERT_TRUE(rows) << name << ": " << rows.error();
+    EXPECT_EQ(*rows, 1) << name;
+    again = SqliteDb();
+    std::error_code ec;
+    std::filesystem::remove(expected_file, ec);
+  }
 }
 
 }  // namespace
