@@ -94,7 +94,7 @@ struct ScriptStep {
 
 ScriptStep parse_step(std::string_view text) {
   ScriptStep step;
-  auto parsed = dk::json::Value::parse(text);
+  auto parsed = dk::json::Value::parse(text, dk::json::RepeatedKeys::keep_all);
   if (!parsed) {
     step.error = "the line is not JSON: " + parsed.error();
     return step;

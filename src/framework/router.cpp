@@ -12,6 +12,19 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+namespace detail {
+
+bool has_repeated_member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  std::size_t seen = 0;
+  for (const auto& [name, value] : object.as_object()) {
+    if (name == key && ++seen > 1) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
 std::string internal_error_text(std::string_view command) {
   return fmt::format("internal error in command {}", command);
 }

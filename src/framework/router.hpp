@@ -57,6 +57,9 @@ void answer_internal_error(Responder& responder, std::string_view command) noexc
 
 namespace detail {
 
+// The argument object holds `key` more than once (the command channel keeps every member of a repeated key).
+bool has_repeated_member(const json::Value& object, std::string_view key);
+
 template <class T>
 struct IsVector : std::false_type {};
 template <class T>
@@ -104,7 +107,12 @@ bool read_arg(const Call& call, std::string_view command, const Arg<T>& a, T& ou
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, a.key));
     return false;
   }
-  const json::Value* v = std::get<json::Value>(call.payload).find(a.key);
+  const json::Value& payload = std::get<json::Value>(call.payload);
+  if (has_repeated_member(payload, a.key)) {
+    error = invalid_args_text(a.key, command, fmt::format("duplicate field `{}`", a.key));
+    return false;
+  }
+  const json::Value* v = payload.find(a.key);
   if constexpr (json::is_optional<T>::value) {
     if (v == nullptr || v->is_null()) {
       out.reset();

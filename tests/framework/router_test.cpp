@@ -201,6 +201,17 @@ TEST_F(RouterTest, FirstFailingArgumentStopsTheCall) {
   EXPECT_EQ(watched, std::vector<std::string>{"keep"});
 }
 
+// The command channel keeps every member of a repeated key; a declared argument given twice is refused rather than
+// read as its last value.
+TEST_F(RouterTest, AnArgumentGivenTwiceIsRefused) {
+  const auto twice = [this](const char* args) {
+    return call("async_echo", json::Value::parse(args, json::RepeatedKeys::keep_all).value());
+  };
+  EXPECT_EQ(twice(R"({"text":"a","text":"b"})"),
+            (Answer{false, "invalid args `text` for command `async_echo`: duplicate field `text`"}));
+  EXPECT_EQ(twice(R"({"text":"a","other":1,"other":2})"), (Answer{true, R"("a")"}));  // undeclared keys are ignored
+}
+
 TEST_F(RouterTest, BytesPayload) {
   EXPECT_EQ(call("load_history", Bytes{1, 2, 3}),
             (Answer{false, "invalid args `symbol` for command `load_history`: command load_history expected a value for "

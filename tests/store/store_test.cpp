@@ -189,7 +189,7 @@ TEST_F(StoreTest, ImportRefusesAKeyGivenTwiceInARow) {
   EXPECT_EQ(call("journal_import", R"({"rows":[["ok","",[],1],{"trade_key":"d","note":"a","note":"b","tags":[],)"
                                    R"("edited":1}]})"),
             error("invalid args `rows` for command `journal_import`: duplicate field `note`"));
-  EXPECT_EQ(store_journal_all().value().size(), 0u);  // nothing of a refused call is stored
+  EXPECT_EQ(store_journal_all(ctx).value().size(), 0u);  // nothing of a refused call is stored
 }
 
 TEST_F(StoreTest, ImportIsAllOrNothing) {
@@ -303,7 +303,7 @@ TEST_F(StoreTest, IntegerArgumentsMustBeSigned64BitIntegers) {
 
 TEST_F(StoreTest, AWriteWaitsOutAnotherConnectionsShortLock) {
   open();
-  ASSERT_TRUE(store_journal_set("mine", "first", {}, 1));
+  ASSERT_TRUE(store_journal_set(ctx, "mine", "first", {}, 1));
   // Another program (the driver beside the application) holds the write lock for a moment.
   SqliteDb other = side_connection();
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO journal VALUES ('theirs', 'n', '[]', 2);"));
@@ -311,9 +311,9 @@ TEST_F(StoreTest, AWriteWaitsOutAnotherConnectionsShortLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(other.exec("COMMIT"));
   });
-  const Result<void> set = store_journal_set("mine", "second", {}, 3);
+  const Result<void> set = store_journal_set(ctx, "mine", "second", {}, 3);
   const Result<std::uint64_t> imported =
-      store_journal_import({JournalRow{.trade_key = "new", .note = "imported", .tags = {}, .edited = 4}});
+      store_journal_import(ctx, {JournalRow{.trade_key = "new", .note = "imported", .tags = {}, .edited = 4}});
   holder.join();
   ASSERT_TRUE(set) << set.error();  // not "database is locked"
   ASSERT_TRUE(imported) << imported.error();
@@ -329,7 +329,7 @@ TEST_F(StoreTest, OpeningWaitsOutAnotherConnectionsShortLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(other.exec("COMMIT"));
   });
-  const Result<void> opened = store_open(dir_of(db_file().parent_path()));
+  const Result<void> opened = store_open(ctx, dir_of(db_file().parent_path()));
   holder.join();
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(call("journal_all"), ok("[]"));

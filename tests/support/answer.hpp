@@ -26,7 +26,7 @@ inline Answer call(const CommandRouter& router, const std::string& name, std::st
   Answer answer{false, "unanswered"};
   Call c;
   c.name = name;
-  c.payload = json::Value::parse(args).value();
+  c.payload = json::Value::parse(args, json::RepeatedKeys::keep_all).value();
   c.app = app;
   c.responder = Responder([&](bool ok, std::string text) { answer = {ok, std::move(text)}; });
   invoke(router, std::move(c));
@@ -39,7 +39,7 @@ inline Answer call_and_wait(const CommandRouter& router, const std::string& name
   auto answered = std::make_shared<std::promise<Answer>>();
   Call c;
   c.name = name;
-  c.payload = json::Value::parse(args).value();
+  c.payload = json::Value::parse(args, json::RepeatedKeys::keep_all).value();
   c.app = app;
   c.responder = Responder([answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
   std::future<Answer> answer = answered->get_future();
