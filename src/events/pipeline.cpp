@@ -41,11 +41,19 @@ struct FeedFetches {
 
 Task<void> fetch_worker(std::shared_ptr<FeedFetches> shared, HttpClient client, EventsOptions options,
                         std::shared_ptr<const std::vector<FeedSource>> feeds) {
-  for (std::size_t k = shared->next++; k < feeds->size(); k = shared->next++) {
+  while (true) {
+    const std::size_t k = shared->next.fetch_add(1);
+    if (k >= feeds->size()) break;
     const FeedSource& feed = (*feeds)[k];
     Result<std::vector<MarketEvent>> events = co_await events_fetch_feed(client, options, feed);
-    if (!events) log::warn(kTarget, "feed {} failed: {}", feed.name, events.error());
-    co_await shared->lists.send(events ? std::move(*events) : std::vector<MarketEvent>{});
+    std::vector<MarketEvent> list;
+    if (events) {
+      list = std::move(*events);
+    } else {
+      log::warn(kTarget, "feed {} failed: {}", feed.name, events.error());
+    }
+    const bool sent = co_await shared->lists.send(std::move(list));
+    if (!sent) break;
   }
 }
 
