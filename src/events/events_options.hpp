@@ -26,6 +26,10 @@ inline constexpr std::string_view kWeatherBase = "https://api.weather.gov";
 inline constexpr std::string_view kWeatherDomain = "weather.gov";
 inline constexpr std::chrono::milliseconds kWeatherTimeout{15'000};
 inline constexpr std::chrono::milliseconds kRelevanceTimeout{120'000};
+// The weekly economic-calendar service.
+inline constexpr std::string_view kCalendarBase = "https://nfs.faireconomy.media";
+inline constexpr std::chrono::milliseconds kCalendarTimeout{10'000};
+inline constexpr std::size_t kCalendarMaxBodyBytes = std::size_t{4} << 20;
 // Model and alert replies are small; anything past this is refused rather than read.
 inline constexpr std::size_t kRelevanceMaxBodyBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kWeatherMaxBodyBytes = std::size_t{16} << 20;
@@ -47,6 +51,9 @@ struct EventsOptions {
   std::string weather_base{kWeatherBase};
   std::chrono::milliseconds weather_timeout = kWeatherTimeout;
   std::chrono::milliseconds relevance_timeout = kRelevanceTimeout;
+  // Scheme and host of the calendar service.
+  std::string calendar_base{kCalendarBase};
+  std::chrono::milliseconds calendar_timeout = kCalendarTimeout;
   // The refresh's clock.
   std::function<std::int64_t()> unix_now = &events_unix_now;
 
