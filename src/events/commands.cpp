@@ -6,6 +6,7 @@
 
 #include "events/calendar.hpp"
 #include "events/company_news.hpp"
+#include "events/flights.hpp"
 #include "events/pipeline.hpp"
 
 namespace dk {
@@ -24,6 +25,7 @@ void register_events_commands(CommandRouter& router, Context& ctx) {
         return company_news(*c, std::move(query), std::move(tag));
       },
       arg<std::string>("query"), arg<std::optional<std::string>>("tag")));
+  router.add(async_command("load_flights", [c] { return load_flights(*c); }));
   router.add(async_command("load_calendar", [c] { return load_calendar(*c); }));
 }
 
