@@ -3,27 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "core/time_text.hpp"
+#include "events/world_replies.hpp"
 #include "events/events_state.hpp"
 #include "net/http_client.hpp"
 
 namespace dk {
-
-std::vector<CalendarEvent> calendar_convert(const std::vector<FfEvent>& rows) {
-  std::vector<CalendarEvent> out;
-  out.reserve(rows.size());
-  for (const FfEvent& row : rows) {
-    out.push_back({rfc3339_unix_seconds(row.date).value_or(0), row.country, row.title, row.impact,
-                   row.forecast.value_or(""), row.previous.value_or("")});
-  }
-  return out;
-}
-
-Result<std::vector<CalendarEvent>> calendar_from_body(std::string_view body) {
-  Result<std::vector<FfEvent>> rows = json_read_ff_event_list(body);
-  if (!rows) return fail(std::string(rows.error()));
-  return calendar_convert(*rows);
-}
 
 Task<Result<std::vector<CalendarEvent>>> load_calendar(Context& ctx) {
   const EventsOptions options = events_options(ctx);

@@ -5,16 +5,11 @@
 
 #include "core/context.hpp"
 #include "core/result.hpp"
+#include "events/world_replies.hpp"
 #include "records/world.hpp"
 #include "runtime/task.hpp"
 
 namespace dk {
-
-// One record per row; an unreadable date gives time 0.
-std::vector<CalendarEvent> calendar_convert(const std::vector<FfEvent>& rows);
-
-// The rows of a reply body, or the reader's error text.
-Result<std::vector<CalendarEvent>> calendar_from_body(std::string_view body);
 
 Task<Result<std::vector<CalendarEvent>>> load_calendar(Context& ctx);
 

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/unicode_case.hpp"
 #include "events/events_state.hpp"
+#include "events/world_replies.hpp"
 #include "records/json_value.hpp"
 #include "settings/config_state.hpp"
 
@@ -214,15 +215,7 @@ std::vector<MarketEvent> relevance_keyword_fallback(const std::vector<MarketEven
 Result<std::vector<Verdict>> relevance_read_reply(const HttpResponse& reply) {
   Result<json::Value> value = json::Value::parse(reply.body);
   if (!value) return fail(reply.decode_error(value.error()));
-  std::string_view content;
-  if (const json::Value* choices = value->find("choices"); choices != nullptr && choices->kind() == json::Kind::Array &&
-                                                            !choices->as_array().empty()) {
-    if (const json::Value* message = choices->as_array().front().find("message"); message != nullptr) {
-      if (const json::Value* text = message->find("content"); text != nullptr && text->kind() == json::Kind::String) {
-        content = text->as_string();
-      }
-    }
-  }
+  const std::string_view content = chat_reply_content(*value);
   return json_read_verdict_list(relevance_json_array(content));
 }
 

@@ -6,16 +6,12 @@
 
 #include "core/result.hpp"
 #include "events/events_options.hpp"
+#include "events/world_replies.hpp"
 #include "net/http_client.hpp"
 #include "records/news.hpp"
 #include "runtime/task.hpp"
 
 namespace dk {
-
-inline constexpr std::size_t kMaxWeatherAlerts = 8;
-
-// The alert events of one reply body, or the reader's error text.
-Result<std::vector<MarketEvent>> weather_alerts_from_body(std::string_view body);
 
 Task<Result<std::vector<MarketEvent>>> weather_fetch_alerts(HttpClient client, EventsOptions options);
 
