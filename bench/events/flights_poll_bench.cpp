@@ -51,9 +51,9 @@ void BM_Poll_Ours(benchmark::State& state) {
   for (auto _ : state) {
     dk::AircraftCollection collection;
     for (const std::string& body : replies()) {
-      auto reply = dk::json_read_adsb_resp(body);
-      if (!reply) state.SkipWithError("unreadable reply");
-      for (dk::Aircraft& a : dk::flights_parse_reply(reply->ac)) dk::flights_add_aircraft(collection, std::move(a));
+      auto ac = dk::flights_reply_ac(body);
+      if (!ac) state.SkipWithError("unreadable reply");
+      for (dk::Aircraft& a : dk::flights_parse_reply(*ac)) dk::flights_add_aircraft(collection, std::move(a));
     }
     std::vector<dk::Aircraft> all = dk::flights_collect(std::move(collection));
     if (all.size() != static_cast<std::size_t>(kAircraft)) state.SkipWithError("aircraft lost");

@@ -33,9 +33,9 @@ Task<std::optional<std::vector<json::Value>>> ask(const HttpClient& client, std:
   request.max_body_bytes = kAdsbMaxBodyBytes;
   Result<HttpResponse> reply = co_await client.send(std::move(request));
   if (!reply || !reply->error_for_status()) co_return std::nullopt;
-  Result<AdsbResp> parsed = json_read_adsb_resp(reply->body);
-  if (!parsed) co_return std::nullopt;
-  co_return std::move(parsed->ac);
+  Result<json::Value::Array> ac = flights_reply_ac(reply->body);
+  if (!ac) co_return std::nullopt;
+  co_return std::move(*ac);
 }
 
 Task<HexSet> exclusion_set(FlightsState& state, const HttpClient& client, const FlightsOptions& options) {

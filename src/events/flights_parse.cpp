@@ -115,17 +115,30 @@ void flights_add_aircraft(AircraftCollection& collection, Aircraft aircraft) {
     collection.without_hex.push_back(std::move(aircraft));
     return;
   }
-  std::string hex = aircraft.icao24;
-  collection.by_hex.insert_or_assign(std::move(hex), std::move(aircraft));
+  const auto [it, added] = collection.index_of_hex.try_emplace(aircraft.icao24, collection.with_hex.size());
+  if (added) {
+    collection.with_hex.push_back(std::move(aircraft));
+  } else {
+    collection.with_hex[it->second] = std::move(aircraft);
+  }
 }
 
 std::vector<Aircraft> flights_collect(AircraftCollection collection) {
-  std::vector<Aircraft> out;
-  out.reserve(collection.by_hex.size() + collection.without_hex.size());
-  for (auto& [hex, aircraft] : collection.by_hex) out.push_back(std::move(aircraft));
+  std::vector<Aircraft> out = std::move(collection.with_hex);
   out.insert(out.end(), std::make_move_iterator(collection.without_hex.begin()),
              std::make_move_iterator(collection.without_hex.end()));
   return out;
+}
+
+Result<json::Value::Array> flights_reply_ac(std::string_view body) {
+  Result<json::Value> value = json::Value::parse(body);
+  if (!value) return fail(std::string(value.error()));
+  if (!value->is_object()) return fail("invalid type: expected struct AdsbResp");
+  const json::Value* ac = value->find("ac");
+  if (ac == nullptr || ac->is_null()) return json::Value::Array{};
+  if (ac->kind() != json::Kind::Array) return fail("invalid type for ac: expected a sequence");
+  // The value is this function's own; its ac list is moved out rather than copied.
+  return std::move(const_cast<json::Value*>(ac)->as_array());
 }
 
 }  // namespace dk

@@ -35,14 +35,16 @@ void alerts(std::string_view body) {
 }
 
 void adsb(std::string_view body) {
-  auto reply = dk::json_read_adsb_resp(body);
-  if (!reply) return;
+  auto ac = dk::flights_reply_ac(body);
+  // The bare reader and the record reader agree on what is a reply.
+  check(ac.has_value() == dk::json_read_adsb_resp(body).has_value());
+  if (!ac) return;
   std::set<std::string, std::less<>> hexes;
-  dk::flights_mil_hexes(reply->ac, hexes);
+  dk::flights_mil_hexes(*ac, hexes);
   dk::AircraftCollection collection;
-  for (dk::Aircraft& a : dk::flights_parse_reply(reply->ac)) dk::flights_add_aircraft(collection, std::move(a));
+  for (dk::Aircraft& a : dk::flights_parse_reply(*ac)) dk::flights_add_aircraft(collection, std::move(a));
   const std::vector<dk::Aircraft> all = dk::flights_collect(std::move(collection));
-  check(all.size() <= reply->ac.size());
+  check(all.size() <= ac->size());
   for (const dk::Aircraft& a : all) {
     check(a.category == "bizjet" || a.category == "airline" || a.category == "other");
   }
