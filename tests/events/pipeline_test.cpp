@@ -89,6 +89,22 @@ TEST_F(PipelineFixture, FeedsInFinishOrderModelVerdictsAndWeatherEndInTheArchive
             "0. Football final tonight");
 }
 
+TEST_F(PipelineFixture, AtMostTwelveFeedsAreInFlight) {
+  // 44 feeds of 150 ms each: four rounds of at most 12, never one round of 44.
+  const auto all = events_default_feeds(events_options(ctx));
+  ASSERT_EQ(all.size(), 44u);
+  for (const FeedSource& feed : all) {
+    fakes::Reply reply = fakes::Reply::text(200, rss({}));
+    reply.delay = 150ms;
+    feeds.serve(feed.url.substr(feeds.base_url().size()), reply);
+  }
+  config_set_ai_enabled(ctx, false);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(load().ok);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_EQ(feeds.seen().size(), 44u);
+}
+
 TEST_F(PipelineFixture, TwentyFiveNewHeadlinesAreJudgedInBatchesOfTwelveTwelveAndOne) {
   std::vector<Item> items;
   for (int k = 0; k < 25; ++k) items.push_back({"Crude headline " + std::to_string(k), kNow - k, "c" + std::to_string(k)});
@@ -200,6 +216,21 @@ TEST_F(PipelineFixture, ArchivedIdsDropAfterTheCapSoFewerThan300AreJudged) {
   const std::vector<MarketEvent> answer = events_of(load());
   EXPECT_EQ(answer.size(), 300u);
   EXPECT_NE(capture.text().find("relevance: 250 new headlines archived"), std::string::npos) << capture.text();
+}
+
+TEST_F(PipelineFixture, ArchivedAlertsAreNotAddedOrCountedAgain) {
+  write_archive({archived("wx-h", kNow - 100, "Hurricane Warning")});
+  weather.on("GET", "/alerts/active",
+             fakes::Reply::json(200, "{\"features\":[{\"id\":\"h\",\"properties\":{\"event\":\"Hurricane Warning\"}},"
+                                     "{\"id\":\"h2\",\"properties\":{\"event\":\"Hurricane Warning\"}},"
+                                     "{\"id\":\"f\",\"properties\":{\"event\":\"Freeze Warning\"}}]}"));
+  log::Capture capture;
+  const std::vector<MarketEvent> answer = events_of(load());
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[0].id, "wx-f");
+  EXPECT_EQ(answer[1].id, "wx-h");
+  EXPECT_EQ(answer[1].time, kNow - 100);
+  EXPECT_NE(capture.text().find("weather: added 1 new NWS alerts"), std::string::npos) << capture.text();
 }
 
 TEST_F(PipelineFixture, WeatherFailuresAreWarnedAndTheRefreshGoesOn) {
