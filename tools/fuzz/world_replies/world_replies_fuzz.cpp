@@ -36,8 +36,8 @@ void alerts(std::string_view body) {
 
 void adsb(std::string_view body) {
   auto ac = dk::flights_reply_ac(body);
-  // The bare reader and the record reader agree on what is a reply.
-  check(ac.has_value() == dk::json_read_adsb_resp(body).has_value());
+  // What the record reader accepts, the one-parse reader accepts too, with the same aircraft entries.
+  if (auto record = dk::json_read_adsb_resp(body)) check(ac.has_value() && ac->size() == record->ac.size());
   if (!ac) return;
   std::set<std::string, std::less<>> hexes;
   dk::flights_mil_hexes(*ac, hexes);
