@@ -160,7 +160,8 @@ std::string start_failure(Context& ctx) {
 
 bool runtime_valid_model(std::string_view id, std::string_view quant) {
   auto part_ok = [](std::string_view part) {
-    if (part.empty()) return false;
+    // "." and ".." would move the hub address and the cache folder off the repository.
+    if (part.empty() || part == "." || part == "..") return false;
     for (char c : part)
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
             c == '_'))
