@@ -9,7 +9,9 @@
 #include <future>
 #include <thread>
 
+#include "app/backend.hpp"
 #include "fakes/http_server.hpp"
+#include "runtime/runtime.hpp"
 #include "llm_runtime/archive_unpack.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/model_fetch.hpp"
@@ -227,6 +229,44 @@ TEST_F(ModelServer, HealthDeadlineLeavesServerRunning) {
   set_llm_runtime_options(ctx, o);
   EXPECT_EQ(run(), test::error("the model did not start.\n\nline 1\nline 2\nline 3"));
   EXPECT_TRUE(port_taken(port));
+}
+
+}  // namespace
+}  // namespace dk
+
+namespace dk {
+namespace {
+
+// At exit the model server is the first thing stopped: a hook registered after set-up finds it gone.
+TEST(ModelServerExit, BackendExitStopsTheServerFirst) {
+  test::TempDir dir;
+  Backend backend;
+  Context& ctx = backend.context();
+  std::filesystem::create_directories(dir.path() / "proc");
+  test::write_file(dir.path() / "proc" / "meminfo", "MemTotal: 16000000 kB\n");
+  fakes::HttpServer hub;
+  LlmRuntimeOptions o;
+  o.hub_base = hub.base_url();
+  o.release_base = hub.base_url();
+  o.data_home = dir.path() / "data";
+  o.proc_root = dir.path() / "proc";
+  o.sys_root = dir.path() / "sys";
+  o.tool_dirs = {};
+  o.port = free_port();
+  o.health_interval = std::chrono::milliseconds{100};
+  o.stop_grace = std::chrono::milliseconds{300};
+  set_llm_runtime_options(ctx, o);
+  const auto build = dir.path() / "data" / "dravenkol" / "runtime" / "b9487" / "cpu" / "build";
+  std::filesystem::create_directories(build);
+  std::filesystem::copy_file(DK_FAKE_LLAMA_SERVER, build / "llama-server");
+  test::write_file(build / "mode", "ignore-term");
+  ASSERT_TRUE(block_on(run_bundled_model(ctx, "org/name", "Q4_K_M")));
+  ASSERT_TRUE(port_taken(o.port));
+  std::optional<bool> running_at_next_hook;
+  backend.add_exit_hook("later", [&] { running_at_next_hook = runtime_status(ctx).running_model.has_value(); });
+  backend.exit();
+  EXPECT_EQ(running_at_next_hook, false);
+  EXPECT_FALSE(port_taken(o.port));
 }
 
 }  // namespace
