@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "llm_runtime/hwfit_text.hpp"
 #include "records/models.hpp"
 
 namespace dk {
-
-struct GpuProbe {
-  std::string name;
-  std::string backend;
-  double vram_gb = 0;  // GiB
-  bool unified = false;
-};
 
 // What the grading reads: the cached probe and the total memory in bytes.
 struct Machine {
@@ -28,16 +22,6 @@ struct Machine {
 // Round to one decimal, halves away from zero.
 double round1(double x);
 
-// nvidia-smi --query-gpu=memory.total,name --format=csv,noheader,nounits: adapters summed, first name.
-std::optional<GpuProbe> parse_nvidia_smi(std::string_view text);
-// MemTotal of /proc/meminfo in bytes.
-std::optional<std::uint64_t> parse_meminfo(std::string_view text);
-// A sysfs VRAM size file (bytes, decimal) in GiB; none when it does not read or is 0.
-std::optional<double> parse_sysfs_vram(std::string_view text);
-// The driver-fault line of a bare `nvidia-smi` run (stdout then stderr), or none.
-std::optional<std::string> nvidia_fault_text(std::string_view out_and_err);
-
-std::optional<double> hwfit_params_from_name(std::string_view name);
 std::vector<QuantOption> hwfit_quant_options_for(double usable_gb, double params_b);
 HardwareInfo hardware_info_of(const Machine& machine, std::optional<std::string> gpu_error);
 ModelFitRow hwfit_rank_model_on(const Machine& machine, std::string id, std::string label, std::string tag,
