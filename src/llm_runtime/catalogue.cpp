@@ -147,21 +147,22 @@ Task<ModelRecommendations> recommended_models(Context& ctx) {
   Context* c = &ctx;
   ModelRecommendations answer;
   answer.hw = co_await run_blocking([c] { return hwfit_detect(*c); });
-  const auto max_age = llm_runtime_options(ctx).catalogue_max_age;
+  const LlmRuntimeOptions options = llm_runtime_options(ctx);
+  const auto max_age = options.catalogue_max_age;
 
   std::optional<std::vector<HfCandidate>> list;
   auto& cache = ctx.slot<CatalogueCache>();
   {
     std::lock_guard lock(cache.mutex);
     if (cache.fetched &&
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *cache.fetched) <= max_age)
+        std::chrono::duration_cast<std::chrono::seconds>(options.now() - *cache.fetched) <= max_age)
       list = cache.list;
   }
   if (!list) {
     if (auto fetched = co_await fetch_catalogue(ctx)) {
       {
         std::lock_guard lock(cache.mutex);
-        cache.fetched = std::chrono::steady_clock::now();
+        cache.fetched = options.now();
         cache.list = *fetched;
       }
       co_await run_blocking([c, &fetched] { models_save_recommended(*c, *fetched); });

@@ -276,11 +276,15 @@ ModelFitRow hwfit_rank_model_on(const Machine& machine, std::string id, std::str
   return row;
 }
 
-Machine hwfit_machine(Context& ctx) {
-  const LlmRuntimeOptions options = llm_runtime_options(ctx);
+const std::optional<GpuProbe>& hwfit_gpu(Context& ctx) {
   auto& slot = ctx.slot<ProbeSlot>();
-  std::call_once(slot.once, [&] { slot.gpu = gpu_probe(options); });
-  return Machine{slot.gpu, ram_bytes(options)};
+  std::call_once(slot.once, [&] { slot.gpu = gpu_probe(llm_runtime_options(ctx)); });
+  return slot.gpu;
+}
+
+Machine hwfit_machine(Context& ctx) {
+  const std::optional<GpuProbe>& gpu = hwfit_gpu(ctx);
+  return Machine{gpu, ram_bytes(llm_runtime_options(ctx))};
 }
 
 HardwareInfo hwfit_detect(Context& ctx) {

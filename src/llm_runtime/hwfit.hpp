@@ -31,6 +31,8 @@ std::optional<double> gpu_bandwidth_of(std::string_view adapter_name);
 
 // The GPU probe (once per context; concurrent first callers wait) and a fresh memory reading.
 Machine hwfit_machine(Context& ctx);
+// The GPU probe alone (no memory reading).
+const std::optional<GpuProbe>& hwfit_gpu(Context& ctx);
 HardwareInfo hwfit_detect(Context& ctx);
 ModelFitRow hwfit_rank_model(Context& ctx, std::string id, std::string label, std::string tag, double params_b,
                              const std::vector<std::string>& quants);

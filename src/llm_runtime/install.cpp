@@ -64,11 +64,17 @@ std::optional<std::filesystem::path> runtime_find_file(const std::filesystem::pa
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
-      const auto status = it->symlink_status(ec);
+      // The listing's own entry type (no stat call); links are neither folders nor files here.
+      const bool link = it->is_symlink(ec);
       if (ec) continue;
-      if (std::filesystem::is_directory(status)) {
-        if (it->path().filename() != kStagingName) stack.push_back(it->path());
-      } else if (std::filesystem::is_regular_file(status) && it->path().filename() == name) {
+      const bool folder = !link && it->is_directory(ec);
+      if (ec) continue;
+      // Names compared as bytes: path comparison decomposes both paths, which dominated the status query.
+      const std::string& full = it->path().native();
+      const std::string_view file_name = std::string_view(full).substr(full.rfind('/') + 1);
+      if (folder) {
+        if (file_name != kStagingName) stack.push_back(it->path());
+      } else if (!link && file_name == name && it->is_regular_file(ec)) {
         return it->path();
       }
     }
@@ -96,7 +102,7 @@ void runtime_prune_builds(Context& ctx) {
 }
 
 bool runtime_installed(Context& ctx) {
-  const bool gpu = hwfit_machine(ctx).gpu.has_value();
+  const bool gpu = hwfit_gpu(ctx).has_value();
   if (gpu && runtime_server_exe(ctx, "vulkan")) return true;
   return runtime_server_exe(ctx, "cpu").has_value();
 }

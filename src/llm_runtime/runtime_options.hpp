@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,8 +45,10 @@ struct LlmRuntimeOptions {
   std::chrono::milliseconds health_probe_timeout{5'000};
   std::chrono::milliseconds health_interval{2'000};
   std::chrono::milliseconds stop_grace{3'000};
-  // Age at which the catalogue is fetched again.
+  // The catalogue is kept while its age in whole seconds is at most this.
   std::chrono::seconds catalogue_max_age{10'799};
+  // The monotonic clock the catalogue's age is measured with.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 LlmRuntimeOptions llm_runtime_options(Context& ctx);

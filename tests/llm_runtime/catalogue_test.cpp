@@ -122,12 +122,17 @@ TEST_F(CatalogueHub, FetchesOnceSavesFileAndGrades) {
   EXPECT_EQ(hub.request_count(), 1u);  // cached
 }
 
-TEST_F(CatalogueHub, StaleCacheFetchesAgain) {
+TEST_F(CatalogueHub, CacheServesUpTo10799Seconds) {
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
   auto o = llm_runtime_options(ctx);
-  o.catalogue_max_age = std::chrono::seconds{-1};
+  o.now = [clock] { return *clock; };
   set_llm_runtime_options(ctx, o);
   hub.on("GET", "/api/models", fakes::Reply::json(200, listing_json(2)));
   block_on(recommended_models(ctx));
+  *clock += std::chrono::seconds{10'799};
+  block_on(recommended_models(ctx));
+  EXPECT_EQ(hub.request_count(), 1u);
+  *clock += std::chrono::seconds{1};
   block_on(recommended_models(ctx));
   EXPECT_EQ(hub.request_count(), 2u);
 }

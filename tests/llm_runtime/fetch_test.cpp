@@ -116,6 +116,16 @@ TEST_F(Fetch, ErrorStatusIsTheClientsText) {
   EXPECT_NE(r.error().find("403"), std::string::npos) << r.error();
 }
 
+TEST_F(Fetch, ConnectionResetIsTheClientsText) {
+  fakes::Reply reset;
+  reset.close_without_reply = true;
+  hub.on("GET", "/org/name/resolve/main/name-Q4_K_M.gguf", reset);
+  auto r = block_on(runtime_fetch_model_file(ctx, "org/name", "Q4_K_M"));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(std::filesystem::exists(local()));
+}
+
 TEST_F(Fetch, OnlyShardsLetTheServerFetch) {
   hub.on("GET", "/api/models/org/name/tree/main",
          fakes::Reply::json(200, R"([{"path":"m-00001-of-00002.gguf","size":6}])"));
