@@ -51,10 +51,15 @@ std::optional<std::vector<RepoFile>> parse_repo_listing(std::string_view body) {
 }
 
 QuantChoice choose_quant_from(const std::optional<std::vector<RepoFile>>& listing, const std::string& requested) {
-  std::vector<std::pair<std::string, std::uint64_t>> ggufs;
+  struct Gguf {
+    std::string path;
+    std::uint64_t size;
+    bool shard;
+  };
+  std::vector<Gguf> ggufs;
   if (listing)
     for (const auto& f : *listing)
-      if (is_gguf(f)) ggufs.emplace_back(ascii_lowercase(f.path), f.size);
+      if (is_gguf(f)) ggufs.push_back({ascii_lowercase(f.path), f.size, is_shard(f)});
   if (ggufs.empty()) return {requested, std::nullopt};
   std::vector<std::string> candidates;
   if (!requested.empty()) candidates.push_back(requested);
@@ -63,12 +68,18 @@ QuantChoice choose_quant_from(const std::optional<std::vector<RepoFile>>& listin
       candidates.emplace_back(q);
   for (const auto& cand : candidates) {
     const std::string lower = ascii_lowercase(cand);
+    // A quantisation offered as one file weighs that file; shards are summed only when there is none.
+    std::optional<std::uint64_t> single;
     std::uint64_t sum = 0;
-    for (const auto& [path, size] : ggufs)
-      if (path.find(lower) != std::string::npos) sum += size;
-    if (sum > 0) return {cand, sum};
+    for (const auto& [path, size, shard] : ggufs) {
+      if (path.find(lower) == std::string::npos) continue;
+      sum += size;
+      if (!shard && !single) single = size;
+    }
+    const std::uint64_t weight = single && *single > 0 ? *single : sum;
+    if (weight > 0) return {cand, weight};
   }
-  return {"", ggufs.size() == 1 ? ggufs.front().second : 0};
+  return {"", ggufs.size() == 1 ? ggufs.front().size : 0};
 }
 
 std::optional<RepoFile> pick_single_file(const std::vector<RepoFile>& listing, const std::string& chosen) {

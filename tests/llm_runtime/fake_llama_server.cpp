@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -19,6 +20,17 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(dir / "argv.txt", std::ios::app);
     for (int i = 1; i < argc; ++i) out << argv[i] << (i + 1 < argc ? " " : "\n");
+  }
+  {
+    // What it inherited: every open descriptor beyond the standard three, and where stdin points.
+    std::ostringstream out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::atoi(e.path().filename().c_str());
+      if (fd > 2 && std::filesystem::exists(e.path())) out << fd << " ";
+    }
+    out << "\nstdin " << std::filesystem::read_symlink("/proc/self/fd/0").string() << "\n";
+    out << "group " << (::getpgrp() == ::getpid() ? "own" : "shared") << "\n";
+    std::ofstream(dir / "fds.txt") << out.str();
   }
   std::string mode = "ok";
   int lines = 3;

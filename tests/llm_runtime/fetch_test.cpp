@@ -44,6 +44,7 @@ TEST(RepoListing, QuantChoice) {
       {files({{"m-Q4_K_M-00001-of-00002.gguf", 3}, {"m-Q4_K_M-00002-of-00002.gguf", 4}, {"m-Q8_0.gguf", 9}}), "Q4_K_M",
        "Q4_K_M", 7},
       {files({{"m-Q4_K_M.gguf", 0}, {"m-Q2_K.gguf", 2}}), "Q4_K_M", "Q2_K", 2},
+      {files({{"m-Q4_K_M.gguf", 5}, {"big/m-Q4_K_M-00001-of-00002.gguf", 100}}), "Q4_K_M", "Q4_K_M", 5},
       {files({{"m-IQ4_XS.gguf", 8}}), "Q4_K_M", "", 8},
       {files({{"a-IQ4_XS.gguf", 8}, {"b-F16.gguf", 2}}), "Q4_K_M", "", 0},
       {files({{"README.md", 8}}), "Q4_K_M", "Q4_K_M", std::nullopt},

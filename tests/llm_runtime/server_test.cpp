@@ -182,6 +182,10 @@ TEST_F(ModelServer, EndToEndInstallFetchServeStop) {
 TEST_F(ModelServer, NoListingLetsTheServerFetch) {
   preinstall("ok");
   EXPECT_EQ(run(), test::ok(chat_address()));
+  // The directory iterator of the recording itself is the one descriptor beyond the three.
+  const std::string fds = test::read_file(build_dir() / "fds.txt");
+  EXPECT_EQ(fds.substr(fds.find('\n')), "\nstdin /dev/null\ngroup own\n");
+  EXPECT_LE(std::count(fds.begin(), fds.begin() + static_cast<long>(fds.find('\n')), ' '), 1) << fds;
   EXPECT_EQ(argv_text(), "-hf org/name:Q4_K_M --host 127.0.0.1 --port " + std::to_string(port) + " --n-gpu-layers 0\n");
   EXPECT_EQ(host.request_count(), 0u);  // installed build: no request
 }
