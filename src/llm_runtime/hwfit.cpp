@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -117,6 +118,7 @@ std::optional<GpuProbe> gpu_probe(const LlmRuntimeOptions& options) {
 struct ProbeSlot {
   std::once_flag once;
   std::optional<GpuProbe> gpu;
+  std::atomic<bool> done{false};
 };
 
 std::uint64_t ram_bytes(const LlmRuntimeOptions& options) {
@@ -278,8 +280,16 @@ ModelFitRow hwfit_rank_model_on(const Machine& machine, std::string id, std::str
 
 const std::optional<GpuProbe>& hwfit_gpu(Context& ctx) {
   auto& slot = ctx.slot<ProbeSlot>();
-  std::call_once(slot.once, [&] { slot.gpu = gpu_probe(llm_runtime_options(ctx)); });
+  std::call_once(slot.once, [&] {
+    slot.gpu = gpu_probe(llm_runtime_options(ctx));
+    slot.done = true;
+  });
   return slot.gpu;
+}
+
+const std::optional<GpuProbe>* hwfit_gpu_if_probed(Context& ctx) {
+  auto& slot = ctx.slot<ProbeSlot>();
+  return slot.done.load() ? &slot.gpu : nullptr;
 }
 
 Machine hwfit_machine(Context& ctx) {

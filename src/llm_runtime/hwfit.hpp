@@ -33,6 +33,8 @@ std::optional<double> gpu_bandwidth_of(std::string_view adapter_name);
 Machine hwfit_machine(Context& ctx);
 // The GPU probe alone (no memory reading).
 const std::optional<GpuProbe>& hwfit_gpu(Context& ctx);
+// The probe's result when it has run, without running it (null before).
+const std::optional<GpuProbe>* hwfit_gpu_if_probed(Context& ctx);
 HardwareInfo hwfit_detect(Context& ctx);
 ModelFitRow hwfit_rank_model(Context& ctx, std::string id, std::string label, std::string tag, double params_b,
                              const std::vector<std::string>& quants);

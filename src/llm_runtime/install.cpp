@@ -102,7 +102,10 @@ void runtime_prune_builds(Context& ctx) {
 }
 
 bool runtime_installed(Context& ctx) {
-  const bool gpu = hwfit_gpu(ctx).has_value();
+  // The status never starts a tool: before the probe has run (a start, the fit or the catalogue runs it),
+  // either build counts.
+  const std::optional<GpuProbe>* probed = hwfit_gpu_if_probed(ctx);
+  const bool gpu = probed == nullptr || probed->has_value();
   if (gpu && runtime_server_exe(ctx, "vulkan")) return true;
   return runtime_server_exe(ctx, "cpu").has_value();
 }

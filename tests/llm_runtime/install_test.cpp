@@ -5,6 +5,7 @@
 
 #include "fakes/http_server.hpp"
 #include "llm_runtime/archive_unpack.hpp"
+#include "llm_runtime/hwfit.hpp"
 #include "llm_runtime/runtime_digests.hpp"
 #include "llm_runtime/runtime_options.hpp"
 #include "runtime/runtime.hpp"
@@ -133,6 +134,30 @@ TEST_F(Install, UnsafeTarEntriesStopWithTheirTextAndLeaveNoExecutable) {
     // The archive stays for the next attempt to replace.
     EXPECT_TRUE(std::filesystem::exists(cpu_dir() / kCpuAsset));
   }
+}
+
+// The status spawns nothing: before the GPU probe has run, a Vulkan build alone counts as installed; after a
+// probe that found no GPU, it does not.
+TEST_F(Install, InstalledFlagStartsNoTool) {
+  auto o = llm_runtime_options(ctx);
+  o.tool_dirs = {dir.path() / "bin"};
+  set_llm_runtime_options(ctx, o);
+  std::filesystem::create_directories(dir.path() / "bin");
+  test::write_file(dir.path() / "bin" / "nvidia-smi", "#!/bin/sh\necho x >> " + (dir.path() / "calls").string() + "\n");
+  ::chmod((dir.path() / "bin" / "nvidia-smi").c_str(), 0755);
+  const auto vulkan = dir.path() / "data" / "dravenkol" / "runtime" / "b9487" / "vulkan" / "build";
+  std::filesystem::create_directories(vulkan);
+  test::write_file(vulkan / "llama-server", "x");
+  EXPECT_TRUE(runtime_installed(ctx));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "calls"));
+  hwfit_gpu(ctx);  // the probe (the tool prints nothing: no GPU)
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "calls"));
+  EXPECT_FALSE(runtime_installed(ctx));
+  test::write_file(dir.path() / "calls", "");
+  std::filesystem::create_directories(cpu_dir());
+  test::write_file(cpu_dir() / "llama-server", "x");
+  EXPECT_TRUE(runtime_installed(ctx));
+  EXPECT_EQ(test::read_file(dir.path() / "calls"), "");
 }
 
 TEST_F(Install, NoServerInArchive) {
