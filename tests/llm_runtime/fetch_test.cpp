@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "fakes/http_server.hpp"
 #include "llm_runtime/runtime_options.hpp"
 #include "runtime/runtime.hpp"
@@ -91,7 +92,12 @@ TEST_F(Fetch, CachedFileOfRightLengthIsKeptWrongLengthRefetched) {
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(test::read_file(local()), "abcdef");
   test::write_file(local(), "short");
+  log::Capture logged;
   auto again = block_on(runtime_fetch_model_file(ctx, "org/name", "Q4_K_M"));
+  EXPECT_NE(logged.text().find("[app_lib::runtime][WARN] runtime: cached org--name--name-Q4_K_M.gguf is 5 bytes, "
+                               "expected 6; refetching"),
+            std::string::npos)
+      << logged.text();
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(test::read_file(local()), "WEIGHT");
   EXPECT_EQ(hub.request_count(), 3u);
