@@ -10,6 +10,7 @@ Backend::Backend() : Backend(BackendOptions{}) {}
 Backend::Backend(BackendOptions options)
     : options_(std::move(options)), ctx_(options_.environment), opener_(options_.programs) {
   register_all_commands(router_, ctx_);
+  add_all_exit_hooks(exit_hooks_, ctx_);
 }
 
 Backend::~Backend() {

@@ -30,6 +30,8 @@ void register_all_commands(CommandRouter& router, Context& ctx);
 
 // The set-up steps the subsystems add, in their order (store, recorders, data keys).
 SetupSteps all_setup_steps(Context& ctx);
+// The exit hooks in their order: the model server first, then the Alpaca stream, then the Databento stream.
+void add_all_exit_hooks(ExitHooks& hooks, Context& ctx);
 
 // What a window layer lends the back end.
 class WindowServices {

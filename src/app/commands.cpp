@@ -1,6 +1,8 @@
 #include "ai/commands.hpp"
 #include "app/backend.hpp"
 #include "events/commands.hpp"
+#include "llm_runtime/commands.hpp"
+#include "llm_runtime/server.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
@@ -17,6 +19,11 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_tasty_commands(router, ctx);
   register_ai_commands(router, ctx);
   register_events_commands(router, ctx);
+  register_llm_runtime_commands(router, ctx);
+}
+
+void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
+  hooks.add("the model server", [c = &ctx] { runtime_stop(*c); });
 }
 
 SetupSteps all_setup_steps(Context& ctx) {
