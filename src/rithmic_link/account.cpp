@@ -66,7 +66,7 @@ Task<Result<std::vector<std::string>>> rithmic_systems(Context& ctx) {
     if (!item->has_value()) co_return fail(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::ping) {
-      Result<void> pong = co_await socket->send(WsMessage{WsKind::pong, std::move(message.payload), 0});
+      Result<void> pong = co_await socket->send(rithmic_pong(std::move(message.payload)));
       if (!pong) co_return fail(pong.error());
       continue;
     }
@@ -87,7 +87,7 @@ Task<Result<std::vector<std::string>>> rithmic_systems(Context& ctx) {
     }
     std::vector<std::string> names;
     for (const auto& name : reply->system_name) names.push_back(name.str());
-    (void)co_await socket->send(WsMessage{WsKind::close, {}, 0});
+    (void)co_await socket->send(rithmic_close());
     co_return names;
   }
 }
@@ -96,7 +96,7 @@ Task<Result<void>> rithmic_connect(Context& ctx, std::string user, std::string p
   const RithmicOptions options = rithmic_options(ctx);
   Result<RithmicLogin> login = co_await rithmic_login(options, user, password, system, rithmic::Plant::ticker);
   if (!login) co_return fail(login.error());
-  (void)co_await login->socket.send(WsMessage{WsKind::close, {}, 0});
+  (void)co_await login->socket.send(rithmic_close());
   log::info("rithmic", "connected: system={} heartbeat={}s", system, plain_number(login->heartbeat_interval));
   const RithmicCreds creds{std::move(user), std::move(password), std::move(system)};
   Result<void> stored = co_await run_blocking([&]() -> Result<void> {

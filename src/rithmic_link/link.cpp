@@ -63,26 +63,50 @@ Task<Result<RithmicSocket>> RithmicSocket::open(const RithmicOptions& options) {
 
 Channel<Result<WsMessage>>::Recv RithmicSocket::next() { return core_->inbox.recv(); }
 
+namespace {
+
+// The client's send for one message, built outside the coroutine (g++ 12 mishandles co_await inside a switch).
+Task<Result<void>> start_send(WsClient& ws, WsMessage message) {
+  if (message.kind == WsKind::binary) return ws.send_binary(std::move(message.payload));
+  if (message.kind == WsKind::pong) return ws.send_pong(std::move(message.payload));
+  if (message.kind == WsKind::ping) return ws.send_ping(std::move(message.payload));
+  if (message.kind == WsKind::close) {
+    return ws.send_close(message.close_code == 0 ? kWsNoStatus : message.close_code, std::move(message.payload));
+  }
+  return ws.send_text(std::move(message.payload));
+}
+
+}  // namespace
+
 Task<Result<void>> RithmicSocket::send(WsMessage message) {
   auto core = core_;
-  switch (message.kind) {
-    case WsKind::binary:
-      co_return co_await core->ws.send_binary(std::move(message.payload));
-    case WsKind::pong:
-      co_return co_await core->ws.send_pong(std::move(message.payload));
-    case WsKind::ping:
-      co_return co_await core->ws.send_ping(std::move(message.payload));
-    case WsKind::close:
-      co_return co_await core->ws.send_close(message.close_code == 0 ? kWsNoStatus : message.close_code,
-                                             std::move(message.payload));
-    case WsKind::text:
-      break;
-  }
-  co_return co_await core->ws.send_text(std::move(message.payload));
+  Task<Result<void>> sending = start_send(core->ws, std::move(message));
+  Result<void> sent = co_await std::move(sending);
+  co_return sent;
 }
 
 Task<Result<void>> rithmic_send_frame(RithmicSocket& socket, WsMessage message) {
   co_return co_await socket.send(std::move(message));
+}
+
+WsMessage rithmic_binary(std::string bytes) {
+  WsMessage message;
+  message.kind = WsKind::binary;
+  message.payload = std::move(bytes);
+  return message;
+}
+
+WsMessage rithmic_pong(std::string payload) {
+  WsMessage message;
+  message.kind = WsKind::pong;
+  message.payload = std::move(payload);
+  return message;
+}
+
+WsMessage rithmic_close() {
+  WsMessage message;
+  message.kind = WsKind::close;
+  return message;
 }
 
 bool rithmic_connection_ended(std::string_view error) { return error == kWsClosedText || error == kWsDroppedText; }
@@ -105,19 +129,13 @@ Task<Result<std::string>> rithmic_wait_for_template(RithmicSocket& socket, std::
       co_return fail(item->error());
     }
     WsMessage& message = **item;
-    switch (message.kind) {
-      case WsKind::binary:
-        if (rithmic_peek_template_id(message.payload) == template_id) co_return std::move(message.payload);
-        break;
-      case WsKind::ping: {
-        Result<void> sent = co_await socket.send(WsMessage{WsKind::pong, std::move(message.payload), 0});
-        if (!sent) co_return fail(sent.error());
-        break;
-      }
-      case WsKind::close:
-        co_return fail(fmt::format("server closed the connection waiting for {}", name));
-      default:
-        break;
+    if (message.kind == WsKind::binary) {
+      if (rithmic_peek_template_id(message.payload) == template_id) co_return std::move(message.payload);
+    } else if (message.kind == WsKind::ping) {
+      Result<void> sent = co_await socket.send(rithmic_pong(std::move(message.payload)));
+      if (!sent) co_return fail(sent.error());
+    } else if (message.kind == WsKind::close) {
+      co_return fail(fmt::format("server closed the connection waiting for {}", name));
     }
   }
 }
@@ -177,7 +195,7 @@ Task<void> rithmic_encode_logout(const RithmicOptions& options, RithmicSocket& s
   logout.template_id = rithmic::RequestLogout::kTemplateId;
   (void)co_await socket.send(rithmic_binary(rithmic::encode(logout)));
   co_await sleep_for(options.logout_pause);
-  (void)co_await socket.send(WsMessage{WsKind::close, {}, 0});
+  (void)co_await socket.send(rithmic_close());
 }
 
 }  // namespace dk

@@ -50,7 +50,11 @@ struct RithmicLogin {
 };
 
 Task<Result<void>> rithmic_send_frame(RithmicSocket& socket, WsMessage message);
-inline WsMessage rithmic_binary(std::string bytes) { return WsMessage{WsKind::binary, std::move(bytes), 0}; }
+// Messages made by functions, not braces: g++ 12 destroys a braced temporary inside a co_await expression twice.
+WsMessage rithmic_binary(std::string bytes);
+WsMessage rithmic_pong(std::string payload);
+// A close frame without code or reason.
+WsMessage rithmic_close();
 // The client's texts for a connection that simply ended (as opposed to a failure worth reporting).
 bool rithmic_connection_ended(std::string_view error);
 std::optional<std::int32_t> rithmic_peek_template_id(std::string_view bytes);

@@ -92,7 +92,7 @@ Task<std::string> ticker_once(Context& ctx, const RithmicOptions& options, const
     WsMessage& message = **item;
     if (message.kind == WsKind::close) co_return std::string("server closed the connection");
     if (message.kind == WsKind::ping) {
-      Result<void> pong = co_await socket.send(WsMessage{WsKind::pong, std::move(message.payload), 0});
+      Result<void> pong = co_await socket.send(rithmic_pong(std::move(message.payload)));
       if (!pong) co_return pong.error();
       continue;
     }
