@@ -76,6 +76,7 @@ class RithmicGateway {
   // The start of a session that logs in and is accepted.
   static std::vector<WsStep> accepted_login(std::optional<double> heartbeat_interval = std::nullopt);
   void push(WsScript script) { server_->push(std::move(script)); }
+  void set_default_script(WsScript script) { server_->set_default(std::move(script)); }
 
   // The client's binary frames on one connection, as template ids.
   std::vector<std::int32_t> templates_on(std::size_t connection) const;
