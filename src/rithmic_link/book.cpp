@@ -39,15 +39,51 @@ std::int64_t rithmic_price_key(double price) noexcept {
 }
 
 void rithmic_book_remove_order(MarketByOrderBook& book, std::string_view order_id) {
-  const auto it = book.orders.find(std::string(order_id));
+  const auto it = book.orders.find(order_id);
   if (it == book.orders.end()) return;
   const BookOrder order = it->second;
   book.orders.erase(it);
   change_level(book, order.is_ask, order.price_key, -order.size, false);
 }
 
+namespace {
+
+template <class Levels>
+void replace_in_level(Levels& levels, std::int64_t key, double old_size, double new_size) {
+  // The same steps as taking the old size off (the level going at 1e-9 or below) and adding the new one, with
+  // one look-up of the level.
+  auto it = levels.find(key);
+  double sum = it == levels.end() ? 0.0 : it->second - old_size;
+  if (!(sum > kBookLevelFloor)) sum = 0.0;
+  sum += new_size;
+  if (sum > kBookLevelFloor) {
+    if (it == levels.end()) {
+      levels.emplace(key, sum);
+    } else {
+      it->second = sum;
+    }
+  } else if (it != levels.end()) {
+    levels.erase(it);
+  }
+}
+
+}  // namespace
+
 void rithmic_book_upsert_order(MarketByOrderBook& book, const DepthRow& row) {
-  auto it = book.orders.find(std::string(row.order_id));
+  auto it = book.orders.find(row.order_id);
+  if (it != book.orders.end() && row.size > 0) {
+    const std::int64_t key = rithmic_price_key(row.price);
+    BookOrder& order = it->second;
+    if (order.is_ask == row.is_ask && order.price_key == key) {
+      if (row.is_ask) {
+        replace_in_level(book.asks, key, order.size, row.size);
+      } else {
+        replace_in_level(book.bids, key, order.size, row.size);
+      }
+      order.size = row.size;
+      return;
+    }
+  }
   if (it != book.orders.end()) {
     change_level(book, it->second.is_ask, it->second.price_key, -it->second.size, false);
   } else if (row.previous_price) {

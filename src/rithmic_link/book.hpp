@@ -36,8 +36,14 @@ struct BookLevels {
   std::vector<BookLevel> asks;  // lowest first
 };
 
+// Lets the orders map be searched with a view of the frame's text, without building a string per row.
+struct BookIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+
 struct MarketByOrderBook {
-  std::unordered_map<std::string, BookOrder> orders;
+  std::unordered_map<std::string, BookOrder, BookIdHash, std::equal_to<>> orders;
   std::map<std::int64_t, double, std::greater<>> bids;
   std::map<std::int64_t, double> asks;
 };

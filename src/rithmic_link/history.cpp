@@ -10,6 +10,7 @@
 #include "rithmic/time_bar_messages.hpp"
 #include "rithmic/time_bars.hpp"
 #include "rithmic_link/account.hpp"
+#include "rithmic_link/dispatch.hpp"
 #include "rithmic_link/front_month.hpp"
 #include "rithmic_link/link.hpp"
 #include "rithmic_link/state.hpp"
@@ -24,14 +25,6 @@ struct ReadOutcome {
   bool received = false;
   std::map<std::int64_t, Candle> bars;
 };
-
-// A 203 frame that names another contract or bar type answers an earlier replay: it is not this chart's.
-bool answers_other_request(const rithmic::ResponseTimeBarReplay& reply, const std::string& contract,
-                           rithmic::BarType type) {
-  if (reply.symbol && reply.symbol->view() != contract) return true;
-  if (reply.type && *reply.type != static_cast<std::int32_t>(type)) return true;
-  return false;
-}
 
 Task<Result<void>> read_replay(const RithmicOptions& options, RithmicSocket& socket, const std::string& contract,
                                rithmic::BarType type, ReadOutcome& out) {
@@ -50,13 +43,7 @@ Task<Result<void>> read_replay(const RithmicOptions& options, RithmicSocket& soc
     if (std::chrono::steady_clock::now() >= deadline) co_return Result<void>{};
     const WsMessage& message = **item;
     if (message.kind != WsKind::binary) continue;
-    if (rithmic_peek_template_id(message.payload) != rithmic::ResponseTimeBarReplay::kTemplateId) continue;
-    Result<rithmic::ResponseTimeBarReplay> reply = rithmic::decode<rithmic::ResponseTimeBarReplay>(message.payload);
-    if (!reply) co_return fail(reply.error());
-    if (answers_other_request(*reply, contract, type)) continue;
-    const std::optional<rithmic::TimeBar> bar = rithmic::time_bar(*reply);
-    if (!bar) continue;
-    out.bars.insert_or_assign(bar->time, Candle{bar->time, bar->open, bar->high, bar->low, bar->close, bar->volume});
+    if (auto failed = rithmic_history_take(out.bars, message.payload, contract, type)) co_return fail(*failed);
   }
 }
 

@@ -6,14 +6,10 @@
 #include <variant>
 
 #include "core/log.hpp"
-#include "records/codec.hpp"
-#include "records/rithmic_events.hpp"
 #include "rithmic/codec.hpp"
-#include "rithmic/market_data_messages.hpp"
-#include "rithmic/market_updates.hpp"
 #include "rithmic/session_messages.hpp"
 #include "rithmic_link/account.hpp"
-#include "rithmic_link/book.hpp"
+#include "rithmic_link/dispatch.hpp"
 #include "rithmic_link/front_month.hpp"
 #include "rithmic_link/link.hpp"
 #include "rithmic_link/state.hpp"
@@ -23,8 +19,6 @@
 
 namespace dk {
 namespace {
-
-constexpr std::size_t kBookDepth = 200;
 
 std::int64_t unix_seconds(const RithmicOptions& options) {
   return std::chrono::duration_cast<std::chrono::seconds>(options.wall_clock().time_since_epoch()).count();
@@ -64,8 +58,10 @@ Task<std::string> ticker_once(Context& ctx, const RithmicOptions& options, const
       rithmic_binary(rithmic::encode(rithmic::depth_by_order_request(*contract, kRithmicExchange))));
   if (!sent) co_return sent.error();
 
-  MarketByOrderBook book;
-  auto last_book_emit = std::chrono::steady_clock::now();
+  TickerDispatch ticker;
+  ticker.symbol = symbol;
+  ticker.book_throttle = options.book_throttle;
+  ticker.last_book_emit = std::chrono::steady_clock::now();
   log::info("rithmic", "ticker subscribed: {}/{} (incl. MBO)", *contract, kRithmicExchange);
   emit("rithmic-stream", "\"up\"");
 
@@ -97,35 +93,9 @@ Task<std::string> ticker_once(Context& ctx, const RithmicOptions& options, const
       continue;
     }
     if (message.kind != WsKind::binary) continue;
-    const std::optional<std::int32_t> id = rithmic_peek_template_id(message.payload);
-    if (!id) continue;
-    if (*id == rithmic::LastTrade::kTemplateId) {
-      Result<rithmic::LastTrade> update = rithmic::decode<rithmic::LastTrade>(message.payload);
-      if (!update) co_return std::string(update.error());
-      if (auto tick = rithmic::trade_tick(*update, unix_seconds(options))) {
-        RithmicTrade trade{symbol, tick->price, tick->size, tick->time, std::nullopt};
-        if (tick->aggressor) trade.side = *tick->aggressor == rithmic::Side::buy ? "buy" : "sell";
-        emit("rithmic-trade", json::to_json(trade));
-      }
-    } else if (*id == rithmic::BestBidOffer::kTemplateId) {
-      Result<rithmic::BestBidOffer> update = rithmic::decode<rithmic::BestBidOffer>(message.payload);
-      if (!update) co_return std::string(update.error());
-      if (auto tick = rithmic::quote_tick(*update)) {
-        emit("rithmic-quote",
-             json::to_json(RithmicQuote{symbol, tick->bid_price, tick->ask_price, tick->bid_size, tick->ask_size}));
-      }
-    } else if (*id == rithmic::DepthByOrder::kTemplateId) {
-      Result<rithmic::DepthByOrder> update = rithmic::decode<rithmic::DepthByOrder>(message.payload);
-      if (!update) co_return std::string(update.error());
-      rithmic_apply_depth_update(book, *update);
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_book_emit < options.book_throttle) continue;
-      std::optional<BookLevels> levels = rithmic_book_levels(book, kBookDepth);
-      if (!levels) continue;
-      last_book_emit = now;
-      emit("rithmic-book",
-           json::to_json(RithmicBook{symbol, levels->last, std::move(levels->bids), std::move(levels->asks)}));
-    }
+    const std::optional<std::string> failed = rithmic_ticker_dispatch(
+        ticker, message.payload, unix_seconds(options), std::chrono::steady_clock::now(), emit);
+    if (failed) co_return *failed;
   }
 }
 

@@ -11,14 +11,13 @@
 #include "core/context.hpp"
 #include "core/result.hpp"
 #include "records/credentials.hpp"
+#include "rithmic_link/dispatch.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 
 namespace dk {
 
 class AppHandle;
-
-using RithmicEmit = std::function<void(std::string_view event, std::string payload_json)>;
 
 // The wait before the next attempt after an ordinary failure: back to the first delay after a long attempt, else
 // doubled up to the cap.
