@@ -3,6 +3,7 @@
 #include "events/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
+#include "rithmic_link/commands.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_ai_commands(router, ctx);
   register_events_commands(router, ctx);
   register_llm_runtime_commands(router, ctx);
+  register_rithmic_commands(router, ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {

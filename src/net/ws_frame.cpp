@@ -111,7 +111,9 @@ bool ws_valid_utf8(std::string_view text) noexcept {
 void ws_append_frame(std::string& out, WsKind kind, std::string_view payload, std::uint32_t mask,
                      std::uint16_t close_code) {
   std::string close_body;
-  if (kind == WsKind::close) {
+  if (kind == WsKind::close && close_code == kWsNoStatus && payload.empty()) {
+    // 1005 never goes on the wire: it stands for a close frame with an empty body.
+  } else if (kind == WsKind::close) {
     if (payload.size() > kMaxControlPayload - 2) throw std::invalid_argument("a close reason is at most 123 bytes");
     close_body.push_back(static_cast<char>(close_code >> 8));
     close_body.push_back(static_cast<char>(close_code & 0xFF));

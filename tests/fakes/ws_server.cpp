@@ -371,6 +371,7 @@ struct WsServer::Impl {
             payload.erase(0, 2);
           }
           seen.payload = std::move(payload);
+          seen.at = std::chrono::steady_clock::now();
           reader.buffer.erase(0, header + (masked ? 4 : 0) + static_cast<std::size_t>(length));
           std::lock_guard lock(mu);
           frames.push_back(seen);

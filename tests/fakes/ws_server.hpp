@@ -34,6 +34,7 @@ struct WsFrameSeen {
   std::string payload;  // unmasked; for a close, the reason
   std::uint16_t close_code = 0;
   bool masked = false;
+  std::chrono::steady_clock::time_point at{};  // when the whole frame had been read
 };
 
 // One step of a connection's script, played after the upgrade.
