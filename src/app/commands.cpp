@@ -1,5 +1,6 @@
 #include "ai/commands.hpp"
 #include "app/backend.hpp"
+#include "marketdata/commands.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
@@ -15,6 +16,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_oauth_commands(router, ctx);
   register_tasty_commands(router, ctx);
   register_ai_commands(router, ctx);
+  register_marketdata_commands(router, ctx);
 }
 
 SetupSteps all_setup_steps(Context& ctx) {

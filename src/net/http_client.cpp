@@ -193,8 +193,17 @@ class HttpTransfer final : public net_detail::CurlTransfer {
 
   std::string describe(CURLcode code) const {
     switch (code) {
-      case CURLE_OPERATION_TIMEDOUT:
+      case CURLE_OPERATION_TIMEDOUT: {
+        long connected = 0;
+        curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+        if (connect_timeout_.count() > 0 && connected == 0 && detail().find("onnect") != std::string::npos) {
+          return fmt::format("could not connect within {}", duration_text(connect_timeout_));
+        }
+        if (idle_timeout_.count() > 0 && detail().find("slower than") != std::string::npos) {
+          return fmt::format("no data arrived for {}", duration_text(idle_timeout_));
+        }
         return fmt::format("request timed out after {}", duration_text(timeout_));
+      }
       case CURLE_COULDNT_CONNECT: {
         long os_error = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
@@ -295,6 +304,8 @@ class HttpTransfer final : public net_detail::CurlTransfer {
   std::shared_ptr<const CaBundle> extra_ca_;
   std::shared_ptr<HttpBodySink> sink_;
   std::chrono::milliseconds timeout_{0};
+  std::chrono::milliseconds connect_timeout_{0};
+  std::chrono::milliseconds idle_timeout_{0};
   int max_redirects_ = 0;
   std::size_t max_body_ = 0;
   char error_[CURL_ERROR_SIZE] = {};
@@ -350,6 +361,8 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   t.request_body_ = std::move(request.body);
   t.sink_ = std::move(request.body_sink);
   t.timeout_ = request.timeout.value_or(options.timeout);
+  t.connect_timeout_ = request.connect_timeout.value_or(std::chrono::milliseconds(0));
+  t.idle_timeout_ = request.idle_timeout.value_or(std::chrono::seconds(0));
   t.max_redirects_ = std::max(0, request.max_redirects.value_or(options.max_redirects));
   t.max_body_ = request.max_body_bytes.value_or(options.max_body_bytes);
   t.extra_ca_ = client.extra_ca;
@@ -388,6 +401,13 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   option(CURLOPT_SSL_VERIFYPEER, 1L);
   option(CURLOPT_SSL_VERIFYHOST, 2L);
   if (t.timeout_.count() > 0) option(CURLOPT_TIMEOUT_MS, static_cast<long>(t.timeout_.count()));
+  if (t.connect_timeout_.count() > 0) {
+    option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout_.count()));
+  }
+  if (t.idle_timeout_.count() > 0) {
+    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, t.idle_timeout_.count() / 1000)));
+  }
   if (!user_agent.empty()) option(CURLOPT_USERAGENT, user_agent.c_str());
   if (compressed) option(CURLOPT_ACCEPT_ENCODING, "");
   if (t.max_redirects_ > 0) {
