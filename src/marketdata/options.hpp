@@ -23,7 +23,7 @@ struct MarketDataOptions {
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
   // Every Databento request: a limit on connecting, and a failure once this long passes without a byte.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
-  std::chrono::seconds idle_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // Polygon and Alpaca requests of the newest-bar lookup.
   std::chrono::milliseconds vendor_timeout = std::chrono::seconds(15);
   // Windows of one daily-bar call in flight at once.

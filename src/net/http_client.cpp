@@ -199,11 +199,11 @@ class HttpTransfer final : public net_detail::CurlTransfer {
         if (connect_timeout_.count() > 0 && connected == 0 && detail().find("onnect") != std::string::npos) {
           return fmt::format("could not connect within {}", duration_text(connect_timeout_));
         }
-        if (idle_timeout_.count() > 0 && detail().find("slower than") != std::string::npos) {
-          return fmt::format("no data arrived for {}", duration_text(idle_timeout_));
-        }
         return fmt::format("request timed out after {}", duration_text(timeout_));
       }
+      case CURLE_ABORTED_BY_CALLBACK:
+        if (idle_fired_) return fmt::format("no data arrived for {}", duration_text(idle_timeout_));
+        return with_detail("transfer aborted");
       case CURLE_COULDNT_CONNECT: {
         long os_error = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
@@ -252,6 +252,22 @@ class HttpTransfer final : public net_detail::CurlTransfer {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     Result<void> accepted = sink_->on_head(static_cast<int>(status), HttpHeaders(header_fields_));
     if (!accepted) sink_error_ = std::move(accepted.error());
+  }
+
+  // Ends the transfer once the idle limit passes without a received byte (headers or body).
+  static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<HttpTransfer*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != t->idle_seen_bytes_ || t->idle_since_ == std::chrono::steady_clock::time_point{}) {
+      t->idle_seen_bytes_ = dlnow;
+      t->idle_since_ = now;
+      return 0;
+    }
+    if (now - t->idle_since_ >= t->idle_timeout_) {
+      t->idle_fired_ = true;
+      return 1;
+    }
+    return 0;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -306,6 +322,9 @@ class HttpTransfer final : public net_detail::CurlTransfer {
   std::chrono::milliseconds timeout_{0};
   std::chrono::milliseconds connect_timeout_{0};
   std::chrono::milliseconds idle_timeout_{0};
+  curl_off_t idle_seen_bytes_ = -1;
+  std::chrono::steady_clock::time_point idle_since_{};
+  bool idle_fired_ = false;
   int max_redirects_ = 0;
   std::size_t max_body_ = 0;
   char error_[CURL_ERROR_SIZE] = {};
@@ -362,7 +381,7 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   t.sink_ = std::move(request.body_sink);
   t.timeout_ = request.timeout.value_or(options.timeout);
   t.connect_timeout_ = request.connect_timeout.value_or(std::chrono::milliseconds(0));
-  t.idle_timeout_ = request.idle_timeout.value_or(std::chrono::seconds(0));
+  t.idle_timeout_ = request.idle_timeout.value_or(std::chrono::milliseconds(0));
   t.max_redirects_ = std::max(0, request.max_redirects.value_or(options.max_redirects));
   t.max_body_ = request.max_body_bytes.value_or(options.max_body_bytes);
   t.extra_ca_ = client.extra_ca;
@@ -405,8 +424,9 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
     option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout_.count()));
   }
   if (t.idle_timeout_.count() > 0) {
-    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, t.idle_timeout_.count() / 1000)));
+    option(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
+    option(CURLOPT_XFERINFODATA, &t);
+    option(CURLOPT_NOPROGRESS, 0L);
   }
   if (!user_agent.empty()) option(CURLOPT_USERAGENT, user_agent.c_str());
   if (compressed) option(CURLOPT_ACCEPT_ENCODING, "");

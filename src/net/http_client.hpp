@@ -68,8 +68,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Limit on connecting (TCP and TLS); none by default beyond `timeout`.
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // Fails the transfer once this long passes without a byte arriving (whole seconds; no overall cap of its own).
-  std::optional<std::chrono::seconds> idle_timeout;
+  // Fails the transfer once this long passes without a byte arriving (no overall cap of its own).
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // An empty text sends no User-Agent header.
   std::optional<std::string> user_agent;
   // How many redirects to follow; 0 returns a redirect reply as it is.
