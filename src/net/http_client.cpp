@@ -427,6 +427,10 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
     option(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
     option(CURLOPT_XFERINFODATA, &t);
     option(CURLOPT_NOPROGRESS, 0L);
+    // curl's own low-speed check wakes the transfer every second while it is quiet, which drives the callback;
+    // its limit lies beyond ours, so ours always decides.
+    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.idle_timeout_.count() / 1000 + 30));
   }
   if (!user_agent.empty()) option(CURLOPT_USERAGENT, user_agent.c_str());
   if (compressed) option(CURLOPT_ACCEPT_ENCODING, "");
