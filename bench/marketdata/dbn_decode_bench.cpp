@@ -92,8 +92,8 @@ void BM_decode_memcpy(benchmark::State& state) {
   const std::string& bytes = reply();
   std::vector<RawOhlcv> out(kRecords);
   for (auto _ : state) {
-    const std::size_t start = 8 + 104;
-    std::memcpy(out.data(), bytes.data() + start, kRecords * sizeof(RawOhlcv));
+    const char* at = bytes.data() + 8 + 104;
+    for (std::size_t i = 0; i < kRecords; ++i, at += sizeof(RawOhlcv)) std::memcpy(&out[i], at, sizeof(RawOhlcv));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
