@@ -59,12 +59,11 @@ Task<Result<void>> DatabentoClient::get_range(RangeQuery query,
   DbnDecoder* dbn = reading->dbn.get();
   reading->zstd = std::make_unique<ZstdStream>([dbn](std::string_view data) { return dbn->feed(data); });
   auto sink = std::make_shared<HttpBodySink>();
-  Reading* r = reading.get();
-  sink->on_head = [r](int status, const HttpHeaders&) -> Result<void> {
+  sink->on_head = [r = reading](int status, const HttpHeaders&) -> Result<void> {
     r->status = status;
     return {};
   };
-  sink->on_chunk = [r](std::string_view chunk) -> Result<void> {
+  sink->on_chunk = [r = reading](std::string_view chunk) -> Result<void> {
     if (r->status < 200 || r->status > 299) {
       if (r->error_body.size() < kErrorBodyCap) r->error_body.append(chunk.substr(0, kErrorBodyCap - r->error_body.size()));
       return {};

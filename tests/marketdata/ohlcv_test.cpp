@@ -176,10 +176,8 @@ TEST_F(OhlcvTest, ALapsedFetchPausesAndOneProbeGoesThroughAmongConcurrentCallers
 
 TEST_F(OhlcvTest, ProbeSentences) {
   env.unset("DATABENTO_API_KEY");
-  const Answer none = call("probe_databento");
-  EXPECT_FALSE(none.ok);
-  EXPECT_TRUE(none.text.starts_with("No key set.")) << none.text;
-  EXPECT_NE(none.text.find("\"db-\""), std::string::npos) << none.text;
+  EXPECT_EQ(call("probe_databento"), error("No key set. Paste your Databento API key (it starts with \"db-\") into the "
+                                          "field, then click outside it."));
   EXPECT_EQ(databento.request_count(), 0u);
 
   env.set("DATABENTO_API_KEY", test::kTestKey);

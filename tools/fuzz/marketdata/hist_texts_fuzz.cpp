@@ -1,6 +1,6 @@
 // Arbitrary bytes as the historical interface's replies and as the texts that go into requests: the error reader,
 // the dataset-range reader, the key rule, the symbol rule and the form. No crash; the error text stays bounded and
-// free of control characters; a refused key is never repeated.
+// free of control characters; a refused key gets one fixed text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto range = dk::databento_read_dataset_range(text)) check(!range->end_text.empty());
   if (auto key = dk::databento_checked_key(text)) {
     check(key->size() == 32);
-  } else if (size >= 4) {
-    check(key.error().find(text) == std::string::npos);
+  } else {
+    check(key.error() == "invalid Databento API key: expected 32 ASCII characters");
   }
   if (dk::databento_symbol_ok(text)) check(size >= 1 && size <= 64);
   const std::string refused = dk::databento_symbol_error(text);
