@@ -179,6 +179,11 @@ FakeDatabento::FakeDatabento() : server(HttpServer::Options{.tls = true}) {
       ++in_flight_;
       most_in_flight_ = std::max(most_in_flight_, in_flight_);
     }
+    {
+      std::unique_lock lock(mutex_);
+      arrived_.notify_all();
+      arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return calls_.size() >= gather_; });
+    }
     Reply reply = script(call);
     if (hold.count() > 0) std::this_thread::sleep_for(hold);
     {
@@ -200,6 +205,11 @@ void FakeDatabento::on_dataset_range(Reply reply) { server.on("GET", "/v0/metada
 void FakeDatabento::hold_replies(std::chrono::milliseconds hold) {
   std::lock_guard lock(mutex_);
   hold_ = hold;
+}
+
+void FakeDatabento::gather_replies(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  gather_ = count;
 }
 
 std::vector<RangeCall> FakeDatabento::range_calls() const {

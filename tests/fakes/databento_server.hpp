@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class FakeDatabento {
   void on_dataset_range(Reply reply);
   // Each range call holds its reply this long before answering (to observe how many are in flight).
   void hold_replies(std::chrono::milliseconds hold);
+  // Each range call holds its reply until `count` calls have arrived (at most 10 s), so that the calls a client
+  // keeps in flight at once all arrive before any is answered.
+  void gather_replies(std::size_t count);
 
   std::string base_url() const { return server.base_url(); }
   std::vector<RangeCall> range_calls() const;
@@ -65,6 +69,8 @@ class FakeDatabento {
   Script script_;
   std::vector<RangeCall> calls_;
   std::chrono::milliseconds hold_{0};
+  std::size_t gather_ = 0;
+  std::condition_variable arrived_;
   std::size_t in_flight_ = 0;
   std::size_t most_in_flight_ = 0;
 };

@@ -51,7 +51,7 @@ TEST_F(DailyTest, ClampsTheRange) {
 }
 
 TEST_F(DailyTest, ElevenWindowsRunAtMostTenAtOnce) {
-  databento.hold_replies(300ms);
+  databento.gather_replies(10);
   const std::int64_t start = kFloorSeconds;
   const std::int64_t end = start + 7'321 * kDay;
   *wall.now = at(end + 10 * kDay);
