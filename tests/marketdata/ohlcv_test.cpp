@@ -2,6 +2,7 @@
 // lines, the entitlement gate's state table, and the probe's sentences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "marketdata/entitlement.hpp"
@@ -89,6 +90,11 @@ TEST_F(OhlcvTest, FallsBackToTheDatasetEnd) {
   ASSERT_TRUE(bars) << bars.error();
   EXPECT_EQ(bars->size(), 1u);
   EXPECT_EQ(end_of(databento.range_calls().back()), 1'797'501'600'500'000'000u);
+  const auto sent = databento.server.requests();
+  const auto range_request = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.method == "GET"; });
+  ASSERT_NE(range_request, sent.end());
+  EXPECT_EQ(range_request->target, "/v0/metadata.get_dataset_range?dataset=GLBX.MDP3");
+  EXPECT_EQ(range_request->header("Authorization"), databento.range_calls().front().authorization);
   const auto lines = test::lines_of(capture, "databento");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[2].ends_with("ms (end=available_edge 2026-12-17T10:00:00.500000000Z)")) << lines[2];
