@@ -3,6 +3,7 @@
 #include "events/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
+#include "marketdata/commands.hpp"
 #include "rithmic_link/commands.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_events_commands(router, ctx);
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
+  register_marketdata_commands(router, ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {

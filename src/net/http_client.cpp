@@ -251,8 +251,17 @@ class HttpTransfer final : public net_detail::CurlTransfer {
 
   std::string describe(CURLcode code) const {
     switch (code) {
-      case CURLE_OPERATION_TIMEDOUT:
+      case CURLE_OPERATION_TIMEDOUT: {
+        long connected = 0;
+        curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+        if (connect_timeout_.count() > 0 && connected == 0 && detail().find("onnect") != std::string::npos) {
+          return fmt::format("could not connect within {}", duration_text(connect_timeout_));
+        }
         return fmt::format("request timed out after {}", duration_text(timeout_));
+      }
+      case CURLE_ABORTED_BY_CALLBACK:
+        if (idle_fired_) return fmt::format("no data arrived for {}", duration_text(idle_timeout_));
+        return with_detail("transfer aborted");
       case CURLE_COULDNT_CONNECT: {
         long os_error = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
@@ -301,6 +310,22 @@ class HttpTransfer final : public net_detail::CurlTransfer {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     Result<void> accepted = sink_->on_head(static_cast<int>(status), HttpHeaders(header_fields_));
     if (!accepted) sink_error_ = std::move(accepted.error());
+  }
+
+  // Ends the transfer once the idle limit passes without a received byte (headers or body).
+  static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<HttpTransfer*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != t->idle_seen_bytes_ || t->idle_since_ == std::chrono::steady_clock::time_point{}) {
+      t->idle_seen_bytes_ = dlnow;
+      t->idle_since_ = now;
+      return 0;
+    }
+    if (now - t->idle_since_ >= t->idle_timeout_) {
+      t->idle_fired_ = true;
+      return 1;
+    }
+    return 0;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -354,6 +379,11 @@ class HttpTransfer final : public net_detail::CurlTransfer {
   std::shared_ptr<const CaBundle> extra_ca_;
   std::shared_ptr<HttpBodySink> sink_;
   std::chrono::milliseconds timeout_{0};
+  std::chrono::milliseconds connect_timeout_{0};
+  std::chrono::milliseconds idle_timeout_{0};
+  curl_off_t idle_seen_bytes_ = -1;
+  std::chrono::steady_clock::time_point idle_since_{};
+  bool idle_fired_ = false;
   int max_redirects_ = 0;
   bool follow_ = false;
   std::size_t max_body_ = 0;
@@ -411,6 +441,8 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   t.request_body_ = std::move(request.body);
   t.sink_ = std::move(request.body_sink);
   t.timeout_ = request.timeout.value_or(options.timeout);
+  t.connect_timeout_ = request.connect_timeout.value_or(std::chrono::milliseconds(0));
+  t.idle_timeout_ = request.idle_timeout.value_or(std::chrono::milliseconds(0));
   t.max_redirects_ = std::max(0, request.max_redirects.value_or(options.max_redirects));
   t.follow_ = hop.follow;
   const std::chrono::milliseconds limit = hop.remaining.value_or(t.timeout_);
@@ -457,6 +489,18 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   option(CURLOPT_SSL_VERIFYPEER, 1L);
   option(CURLOPT_SSL_VERIFYHOST, 2L);
   if (t.timeout_.count() > 0) option(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limit.count())));
+  if (t.connect_timeout_.count() > 0) {
+    option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout_.count()));
+  }
+  if (t.idle_timeout_.count() > 0) {
+    option(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
+    option(CURLOPT_XFERINFODATA, &t);
+    option(CURLOPT_NOPROGRESS, 0L);
+    // curl's own low-speed check wakes the transfer every second while it is quiet, which drives the callback;
+    // its limit lies beyond ours, so ours always decides.
+    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.idle_timeout_.count() / 1000 + 30));
+  }
   if (!user_agent.empty()) option(CURLOPT_USERAGENT, user_agent.c_str());
   if (compressed) option(CURLOPT_ACCEPT_ENCODING, "");
   option(CURLOPT_FOLLOWLOCATION, 0L);

@@ -66,6 +66,10 @@ struct HttpRequest {
   // Each of these overrides the client's setting for this request.
   // Limit from the start of connecting until the whole body has been read; zero means no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // Limit on connecting (TCP and TLS); none by default beyond `timeout`.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Fails the transfer once this long passes without a byte arriving (no overall cap of its own).
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // An empty text sends no User-Agent header.
   std::optional<std::string> user_agent;
   // How many redirects to follow; 0 returns a redirect reply as it is. The headers set here go only to the first

@@ -65,6 +65,53 @@ TEST(HttpTimeout, TheLimitCoversReadingTheBody) {
   EXPECT_TRUE(starts_with(error_of(result), "request timed out after 300 ms")) << error_of(result);
 }
 
+TEST(HttpTimeout, TheIdleLimitCountsSilenceNotTheWholeTransfer) {
+  HttpServer server;
+  Reply hang;
+  hang.hang = true;
+  server.on("GET", "/hang", hang);
+  Reply trickle = Reply::text(200, std::string(20, 'x'));
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::milliseconds(100);  // 2 s in all, never 400 ms silent
+  server.on("GET", "/trickle", trickle);
+
+  HttpRequest silent = HttpRequest::get(server.url("/hang?apiKey=SECRET"));
+  silent.timeout = std::chrono::milliseconds(0);
+  silent.idle_timeout = std::chrono::milliseconds(500);
+  const auto started = Clock::now();
+  const Result<HttpResponse> stalled = test::send(test::make_client(), std::move(silent));
+  EXPECT_EQ(error_of(stalled), "no data arrived for 500 ms for url (" + server.url("/hang") + ")");
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - started, test::kLiveness);
+
+  HttpRequest slow = HttpRequest::get(server.url("/trickle"));
+  slow.timeout = std::chrono::milliseconds(0);
+  slow.idle_timeout = std::chrono::milliseconds(1000);
+  const Result<HttpResponse> whole = test::send(test::make_client(), std::move(slow));
+  ASSERT_TRUE(whole) << error_of(whole);
+  EXPECT_EQ(whole->body, std::string(20, 'x'));
+}
+
+TEST(HttpTimeout, TheConnectLimitCoversATlsPeerThatNeverAnswers) {
+  // A listener that accepts (in the kernel's backlog) but never speaks TLS.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  HttpRequest request = HttpRequest::get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
+  request.timeout = std::chrono::milliseconds(0);
+  request.connect_timeout = std::chrono::milliseconds(400);
+  const auto started = Clock::now();
+  const Result<HttpResponse> result = test::send(test::make_client(), std::move(request));
+  ::close(listener);
+  EXPECT_TRUE(starts_with(error_of(result), "could not connect within 400 ms")) << error_of(result);
+  EXPECT_LT(Clock::now() - started, test::kLiveness);
+}
+
 TEST(HttpConnection, RefusedConnectionNamesTheAddress) {
   // A port that was free a moment ago and has nobody listening.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
