@@ -54,7 +54,7 @@ TEST(Driver, UnknownCommandAndUsage) {
   EXPECT_EQ(r.status, 2);
 }
 
-// The whole table, one line per command, sorted: today the 47 commands of the shell, the settings, the store, the
+// The whole table, one line per command, sorted: today the 54 commands of the shell, the settings, the store, the
 // sign-in, tastytrade and the language-model services.
 TEST(Driver, ListPrintsTheCommandTable) {
   const ::Run r = run_driver("--list");
@@ -66,7 +66,7 @@ TEST(Driver, ListPrintsTheCommandTable) {
     lines.push_back(r.out.substr(start, end - start));
     start = end == std::string::npos ? r.out.size() : end + 1;
   }
-  EXPECT_EQ(lines.size(), 47u) << r.out;
+  EXPECT_EQ(lines.size(), 54u) << r.out;
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
   for (const char* line : {"data_keys_present | sync | -", "log_event | sync | level: string; message: string",
                            "oauth_begin | async | (app); provider: string",
