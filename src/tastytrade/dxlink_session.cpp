@@ -101,7 +101,7 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
       continue;
     }
     if (got.index() == 2) {
-      if (!subscribed) continue;
+      if (!subscribed || !user.wishes_changed()) continue;
       std::string text = co_await user.subscription(false);
       if (Result<void> sent = co_await send(std::move(text)); !sent) co_return DxSessionEnd{sent.error()};
       user.subscribed(false, layouts);

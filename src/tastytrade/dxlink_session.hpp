@@ -25,6 +25,8 @@ class DxUser {
   virtual Task<std::string> subscription(bool first) = 0;
   // After that subscription went out.
   virtual void subscribed(bool first, const DxLayouts& layouts) = 0;
+  // False when the wishes are those of the last subscription (a wake-up stored before it was built is spent).
+  virtual bool wishes_changed() { return true; }
   // A FEED_CONFIG after the first.
   virtual void config_again() {}
   // One (type, rows) pair of a FEED_DATA message, or the whole message's pairs at once.

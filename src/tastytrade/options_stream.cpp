@@ -1,5 +1,6 @@
 #include "tastytrade/options_stream.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -25,6 +26,7 @@ struct OptionsStreamer {
   std::optional<std::vector<std::string>> symbols;
   std::shared_ptr<DxSupervisorSlot> slot = std::make_shared<DxSupervisorSlot>();
   std::shared_ptr<Notify> wakeup = std::make_shared<Notify>();
+  std::atomic<std::uint64_t> version{0};
 };
 
 std::vector<DxFieldList> options_fields() {
@@ -44,6 +46,7 @@ class OptionsUser final : public DxUser {
   OptionsUser(OptionsStreamer& streamer, AppHandle* app) : streamer_(streamer), app_(app) {}
 
   Task<std::string> subscription(bool first) override {
+    seen_version_ = streamer_.version.load();
     const std::vector<std::string> symbols = copy_symbols(streamer_);
     if (first) {
       log::info(kDxLog, "options subscribed: {} symbols", symbols.size());
@@ -55,6 +58,7 @@ class OptionsUser final : public DxUser {
   void subscribed(bool first, const DxLayouts&) override {
     if (first) dx_emit(app_, "tasty-options-stream", "\"up\"");
   }
+  bool wishes_changed() override { return streamer_.version.load() != seen_version_; }
   void config_again() override { dx_emit(app_, "tasty-options-stream", "\"up\""); }
   void data(const std::vector<DxBatch>& batches) override {
     OptionFrame frame;
@@ -65,6 +69,7 @@ class OptionsUser final : public DxUser {
  private:
   OptionsStreamer& streamer_;
   AppHandle* app_;
+  std::uint64_t seen_version_ = 0;
 };
 
 void ensure_running(Context& ctx, AppHandle* app);
@@ -138,6 +143,7 @@ void tasty_options_set_symbols(Context& ctx, AppHandle& app, std::vector<std::st
     std::lock_guard lock(streamer.symbols_mutex);
     streamer.symbols = std::move(symbols);
   }
+  ++streamer.version;
   ensure_running(ctx, &app);
   streamer.wakeup->notify_one();
 }

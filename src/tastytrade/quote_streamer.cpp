@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -32,7 +33,14 @@ struct QuoteStreamer {
   std::optional<std::unordered_map<std::string, std::uint32_t>> charts;
   std::shared_ptr<DxSupervisorSlot> slot = std::make_shared<DxSupervisorSlot>();
   std::shared_ptr<Notify> wakeup = std::make_shared<Notify>();
+  // Counts changes of the wishes, so that a wake-up already covered by a subscription sends nothing.
+  std::atomic<std::uint64_t> version{0};
 };
+
+void wishes_changed_now(QuoteStreamer& s) {
+  ++s.version;
+  s.wakeup->notify_one();
+}
 
 std::vector<DxFieldList> quote_fields() {
   return {{"Candle", {"eventSymbol", "time", "open", "high", "low", "close", "volume"}},
@@ -45,6 +53,7 @@ class QuoteUser final : public DxUser {
   QuoteUser(Context& ctx, AppHandle* app) : ctx_(ctx), app_(app) {}
 
   Task<std::string> subscription(bool) override {
+    seen_version_ = ctx_.slot<QuoteStreamer>().version.load();
     next_ = co_await tasty_stream_subscription(ctx_);
     co_return dxlink_subscription_text(kQuoteChannel, std::move(next_.add));
   }
@@ -65,6 +74,8 @@ class QuoteUser final : public DxUser {
     candles_ = std::move(next_.candles);
     dx_emit(app_, "tasty-stream", "\"up\"");
   }
+
+  bool wishes_changed() override { return ctx_.slot<QuoteStreamer>().version.load() != seen_version_; }
 
   void data(const std::vector<DxBatch>& batches) override {
     for (const DxBatch& batch : batches) {
@@ -91,6 +102,7 @@ class QuoteUser final : public DxUser {
   Context& ctx_;
   AppHandle* app_;
   TastyQuoteSubscription next_;
+  std::uint64_t seen_version_ = 0;
   DxSymbolMap symbols_;
   DxSymbolMap candles_;
 };
@@ -149,7 +161,7 @@ void tasty_set_watch(Context& ctx, AppHandle& app, std::vector<std::string> symb
     streamer.watch.emplace(std::make_move_iterator(symbols.begin()), std::make_move_iterator(symbols.end()));
   }
   ensure_running(ctx, app);
-  streamer.wakeup->notify_one();
+  wishes_changed_now(streamer);
 }
 
 void tasty_chart_add(Context& ctx, AppHandle& app, std::string symbol) {
@@ -160,7 +172,7 @@ void tasty_chart_add(Context& ctx, AppHandle& app, std::string symbol) {
     ++(*streamer.charts)[symbol];
   }
   ensure_running(ctx, app);
-  streamer.wakeup->notify_one();
+  wishes_changed_now(streamer);
 }
 
 void tasty_chart_remove(Context& ctx, std::optional<std::string> symbol) {
@@ -178,7 +190,7 @@ void tasty_chart_remove(Context& ctx, std::optional<std::string> symbol) {
       }
     }
   }
-  streamer.wakeup->notify_one();
+  wishes_changed_now(streamer);
 }
 
 void tasty_stream_close(Context& ctx, AppHandle& app) {
