@@ -27,12 +27,12 @@ struct LiveGuard {
   ~LiveGuard() { --slot.live; }
 };
 
-Task<void> supervised(std::shared_ptr<DxSupervisorSlot> slot, std::uint64_t generation, TaskHandle previous,
-                      std::function<Task<void>(std::uint64_t)> body) {
+Task<void> supervised(std::shared_ptr<DxSupervisorSlot> slot, std::uint64_t generation,
+                      std::vector<TaskHandle> previous, std::function<Task<void>(std::uint64_t)> body) {
   RunningGuard running{slot, generation};
-  if (previous) {
+  for (const TaskHandle& before : previous) {
     try {
-      co_await previous.join();
+      co_await before.join();
     } catch (...) {
     }
   }
@@ -53,7 +53,10 @@ bool dx_ensure_running(const std::shared_ptr<DxSupervisorSlot>& slot,
   if (slot->handle && slot->running) return false;
   slot->running = true;
   const std::uint64_t generation = ++slot->generation;
-  slot->handle = spawn(supervised(slot, generation, slot->handle ? slot->handle : slot->stopped, std::move(body)));
+  std::erase_if(slot->retired, [](const TaskHandle& h) { return h.finished(); });
+  std::vector<TaskHandle> previous = slot->retired;
+  if (slot->handle) previous.push_back(slot->handle);
+  slot->handle = spawn(supervised(slot, generation, std::move(previous), std::move(body)));
   return true;
 }
 
@@ -63,9 +66,28 @@ void dx_stop_supervisor(DxSupervisorSlot& slot) {
     std::lock_guard lock(slot.mutex);
     handle = std::move(slot.handle);
     slot.handle = TaskHandle();
-    if (handle) slot.stopped = handle;
+    if (handle) slot.retired.push_back(handle);
   }
   if (handle) handle.abort();
+}
+
+}  // namespace dk
+
+namespace dk {
+
+void dx_wait_stopped(DxSupervisorSlot& slot) {
+  std::vector<TaskHandle> all;
+  {
+    std::lock_guard lock(slot.mutex);
+    all = slot.retired;
+    if (slot.handle) all.push_back(slot.handle);
+  }
+  for (const TaskHandle& h : all) {
+    try {
+      h.wait();
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace dk

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -15,8 +16,9 @@ namespace dk {
 struct DxSupervisorSlot {
   std::mutex mutex;
   TaskHandle handle;
-  // The last aborted supervisor, which the next one waits for.
-  TaskHandle stopped;
+  // Aborted supervisors that may still be winding down; the next one waits for all of them (an aborted task that
+  // never started ends at once, so waiting for the last one alone is not enough).
+  std::vector<TaskHandle> retired;
   bool running = false;
   std::uint64_t generation = 0;
   // Supervisor bodies running now, and the most ever seen at once (tests check it never passes 1).
@@ -31,5 +33,7 @@ bool dx_ensure_running(const std::shared_ptr<DxSupervisorSlot>& slot,
 void dx_mark_ended(DxSupervisorSlot& slot, std::uint64_t generation);
 // Takes the handle out and aborts that task.
 void dx_stop_supervisor(DxSupervisorSlot& slot);
+// Blocks until every supervisor of the slot has ended (tests; not on a pool thread).
+void dx_wait_stopped(DxSupervisorSlot& slot);
 
 }  // namespace dk
