@@ -99,9 +99,24 @@ Task<Result<std::vector<Candle>>> tasty_history_fetch(Context& ctx, std::string 
       continue;
     }
     if (message.kind != WsKind::text) continue;
+    std::optional<DxIncoming> incoming = dxlink_read_incoming(message.payload);
+    if (!incoming) continue;
+    const std::string_view type = incoming->type;
+    if (type == "FEED_DATA") {
+      const DxLayouts layouts{{"Candle", fields}};
+      for (const DxBatch& batch : dxlink_batches(layouts, incoming->feed)) {
+        if (batch.type != "Candle") continue;
+        const DxCandleFields at(*batch.fields);
+        for (std::size_t r = 0; r < batch.rows(); ++r) {
+          if (auto bar = tasty_candle_bar(batch, at, r)) {
+            bars[bar->time] = Candle{bar->time, bar->open, bar->high, bar->low, bar->close, bar->volume};
+          }
+        }
+      }
+      continue;
+    }
     Result<json::Value> parsed = json::Value::parse(message.payload);
     if (!parsed) continue;
-    const std::string_view type = dxlink_type(*parsed);
     std::optional<std::string> out;
     if (type == "AUTH_STATE") {
       const std::string* state = dxlink_text(*parsed, "state");
@@ -121,17 +136,6 @@ Task<Result<std::vector<Candle>>> tasty_history_fetch(Context& ctx, std::string 
       if (!subscription_sent) {
         subscription_sent = true;
         out = dxlink_subscription_text(kHistoryChannel, {dxlink_entry(candle_symbol, "Candle", from_time)});
-      }
-    } else if (type == "FEED_DATA") {
-      const DxLayouts layouts{{"Candle", fields}};
-      for (const DxBatch& batch : dxlink_batches(layouts, *parsed)) {
-        if (batch.type != "Candle") continue;
-        const DxCandleFields at(*batch.fields);
-        for (std::size_t r = 0; r < batch.rows(); ++r) {
-          if (auto bar = tasty_candle_bar(batch, at, r)) {
-            bars[bar->time] = Candle{bar->time, bar->open, bar->high, bar->low, bar->close, bar->volume};
-          }
-        }
       }
     } else if (type == "ERROR" && !authorised) {
       const std::string* text = dxlink_text(*parsed, "message");

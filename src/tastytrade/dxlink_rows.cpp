@@ -1,8 +1,10 @@
 #include "tastytrade/dxlink_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "records/json_reader.hpp"
 #include "records/number_or_text.hpp"
 
 namespace dk {
@@ -27,17 +29,113 @@ void dxlink_update_layouts(DxLayouts& layouts, const json::Value& message) {
   }
 }
 
-std::vector<DxBatch> dxlink_batches(const DxLayouts& layouts, const json::Value& message) {
+namespace {
+
+// A value array's elements as cells.
+bool read_cells(json::Reader& in, std::string_view text, std::vector<DxCell>& out, DxFeed& feed) {
+  if (!in.begin_array()) return false;
+  for (;;) {
+    bool more = false;
+    if (!in.next_element(more)) return false;
+    if (!more) return true;
+    json::Kind kind;
+    if (!in.peek(kind)) return false;
+    DxCell& cell = out.emplace_back();
+    cell.kind = kind;
+    if (kind == json::Kind::Number) {
+      json::Number n;
+      if (!in.read_number(n)) return false;
+      cell.number = n.as_f64();
+    } else if (kind == json::Kind::String) {
+      std::string_view view;
+      if (!in.read_string_view(view)) return false;
+      // A view into the scratch buffer (the text held escapes) is copied; one into the message is kept.
+      const bool inside = view.data() >= text.data() && view.data() + view.size() <= text.data() + text.size();
+      cell.text = inside ? view : std::string_view(feed.unescaped.emplace_back(view));
+    } else if (!in.skip_value()) {
+      return false;
+    }
+  }
+}
+
+bool read_data(json::Reader& in, std::string_view text, DxFeed& feed) {
+  if (!in.begin_array()) return false;
+  std::string name;
+  bool have_name = false;
+  for (;;) {
+    bool more = false;
+    if (!in.next_element(more)) return false;
+    if (!more) return true;
+    json::Kind kind;
+    if (!in.peek(kind)) return false;
+    if (!have_name) {
+      name.clear();
+      if (kind == json::Kind::String) {
+        if (!in.read_string(name)) return false;
+      } else if (!in.skip_value()) {
+        return false;
+      }
+      have_name = true;
+      continue;
+    }
+    have_name = false;
+    if (kind != json::Kind::Array) {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    DxFeed::Pair& pair = feed.pairs.emplace_back();
+    pair.type = name;
+    if (feed.pairs.size() == 1) pair.values.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    if (!read_cells(in, text, pair.values, feed)) return false;
+  }
+}
+
+}  // namespace
+
+std::optional<DxIncoming> dxlink_read_incoming(std::string_view text) {
+  json::Reader in(text);
+  DxIncoming out;
+  if (!in.begin_object()) return std::nullopt;
+  bool seen_type = false, seen_data = false;
+  for (;;) {
+    std::string_view key;
+    bool more = false;
+    if (!in.next_key(key, more)) return std::nullopt;
+    if (!more) break;
+    if (!in.colon()) return std::nullopt;
+    json::Kind kind;
+    if (!in.peek(kind)) return std::nullopt;
+    // A repeated key: the last one counts, as in the tree.
+    if (key == "type") {
+      std::string type;
+      if (kind == json::Kind::String) {
+        if (!in.read_string(type)) return std::nullopt;
+      } else if (!in.skip_value()) {
+        return std::nullopt;
+      }
+      out.type = std::move(type);
+      seen_type = true;
+    } else if (key == "data" && kind == json::Kind::Array) {
+      out.feed.pairs.clear();
+      if (!read_data(in, text, out.feed)) return std::nullopt;
+      seen_data = true;
+    } else {
+      if (key == "data") out.feed.pairs.clear();
+      if (!in.skip_value()) return std::nullopt;
+    }
+  }
+  if (!in.finish()) return std::nullopt;
+  (void)seen_type;
+  (void)seen_data;
+  return out;
+}
+
+std::vector<DxBatch> dxlink_batches(const DxLayouts& layouts, const DxFeed& feed) {
   std::vector<DxBatch> out;
-  const json::Value* data = message.is_object() ? message.find("data") : nullptr;
-  if (data == nullptr || data->kind() != json::Kind::Array) return out;
-  const json::Value::Array& items = data->as_array();
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-    if (items[i + 1].kind() != json::Kind::Array) continue;
-    std::string_view type = items[i].kind() == json::Kind::String ? std::string_view(items[i].as_string()) : "";
-    auto layout = layouts.find(std::string(type));
+  for (const DxFeed::Pair& pair : feed.pairs) {
+    auto layout = layouts.find(pair.type);
     if (layout == layouts.end() || layout->second.empty()) continue;
-    out.push_back(DxBatch{layout->first, &layout->second, &items[i + 1].as_array()});
+    out.push_back(DxBatch{layout->first, &layout->second, &pair.values});
   }
   return out;
 }
@@ -66,10 +164,15 @@ std::int64_t ms_to_seconds(double ms) {
   return static_cast<std::int64_t>(s);
 }
 
-double dx_number(const json::Value* value) { return json_number_or_text(value); }
+double dx_number(const DxCell* value) {
+  if (value == nullptr) return 0.0;
+  if (value->kind == json::Kind::Number) return value->number;
+  if (value->kind == json::Kind::String) return number_from_text(value->text).value_or(0.0);
+  return 0.0;
+}
 
-const std::string* dx_text(const json::Value* value) {
-  return value != nullptr && value->kind() == json::Kind::String ? &value->as_string() : nullptr;
+const std::string_view* dx_text(const DxCell* value) {
+  return value != nullptr && value->kind == json::Kind::String ? &value->text : nullptr;
 }
 
 }  // namespace dk

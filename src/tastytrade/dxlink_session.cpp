@@ -128,9 +128,17 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
       continue;
     }
     if (message.kind != WsKind::text) continue;
+    std::optional<DxIncoming> incoming = dxlink_read_incoming(message.payload);
+    if (!incoming) continue;
+    const std::string_view type = incoming->type;
+    if (type == "FEED_DATA") {
+      std::vector<DxBatch> batches = dxlink_batches(layouts, incoming->feed);
+      if (!batches.empty()) user.data(batches);
+      continue;
+    }
+    // The other messages are small: read them as a tree.
     Result<json::Value> parsed = json::Value::parse(message.payload);
     if (!parsed) continue;
-    const std::string_view type = dxlink_type(*parsed);
     if (type == "AUTH_STATE") {
       const std::string* state = dxlink_text(*parsed, "state");
       if (state == nullptr) continue;
@@ -159,9 +167,6 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
       std::string text = co_await user.subscription(true);
       if (Result<void> sent = co_await send(std::move(text)); !sent) co_return DxSessionEnd{sent.error()};
       user.subscribed(true, layouts);
-    } else if (type == "FEED_DATA") {
-      std::vector<DxBatch> batches = dxlink_batches(layouts, *parsed);
-      if (!batches.empty()) user.data(batches);
     } else if (type == "ERROR") {
       const std::string* text = dxlink_text(*parsed, "message");
       std::string end = text != nullptr ? fmt::format("dxlink: {}", *text) : std::string("dxlink error");

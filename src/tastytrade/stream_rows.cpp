@@ -10,16 +10,16 @@ namespace {
 double larger(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
 double smaller(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 
-const std::vector<std::string>* owners(const DxSymbolMap& map, const json::Value* symbol) {
-  const std::string* text = dx_text(symbol);
+const std::vector<std::string>* owners(const DxSymbolMap& map, const DxCell* symbol) {
+  const std::string_view* text = dx_text(symbol);
   if (text == nullptr) return nullptr;
-  auto it = map.find(*text);
+  auto it = map.find(std::string(*text));
   return it == map.end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
-std::optional<std::string> tasty_tick_side(const std::string* direction) {
+std::optional<std::string> tasty_tick_side(const std::string_view* direction) {
   if (direction == nullptr) return std::nullopt;
   if (*direction == "UP" || *direction == "ZERO_UP") return "buy";
   if (*direction == "DOWN" || *direction == "ZERO_DOWN") return "sell";
@@ -96,7 +96,7 @@ std::vector<TastyCandle> tasty_candle_rows(const DxBatch& batch, const DxSymbolM
   const DxCandleFields at(*batch.fields);
   const auto sym = dxlink_field_index(*batch.fields, "eventSymbol");
   for (std::size_t r = 0; r < batch.rows(); ++r) {
-    const json::Value* symbol = batch.at(r, sym);
+    const DxCell* symbol = batch.at(r, sym);
     const std::vector<std::string>* apps = nullptr;
     if (dx_text(symbol) != nullptr) {
       apps = owners(candles, symbol);

@@ -17,7 +17,7 @@ namespace dk {
 using DxSymbolMap = std::unordered_map<std::string, std::vector<std::string>>;
 
 // "UP"/"ZERO_UP" -> "buy", "DOWN"/"ZERO_DOWN" -> "sell", else none.
-std::optional<std::string> tasty_tick_side(const std::string* direction);
+std::optional<std::string> tasty_tick_side(const std::string_view* direction);
 
 // `now_s` stands in for a trade without a usable time. A row whose price is not finite and positive is dropped.
 std::vector<TastyTrade> tasty_trade_rows(const DxBatch& batch, const DxSymbolMap& symbols, std::int64_t now_s);

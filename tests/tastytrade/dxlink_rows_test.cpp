@@ -19,6 +19,8 @@ namespace dk {
 namespace {
 
 json::Value parse(const std::string& text) { return json::Value::parse(text).value(); }
+// Literals only: the feed points into the text.
+DxFeed feed(std::string_view text) { return dxlink_read_incoming(text).value().feed; }
 
 TEST(DxlinkMessages, ExactBytes) {
   EXPECT_EQ(dxlink_setup_text(),
@@ -46,16 +48,22 @@ TEST(DxlinkRows, LayoutsAndCutting) {
 
   DxLayouts five{{"Trade", {"a", "b", "c", "d", "e"}}, {"Quote", {"a", "b"}}, {"Empty", {}}};
   // 11 values, 5 fields: 2 rows; every (type, values) pair is decoded, unknown types and empty layouts skipped.
-  auto batches = dxlink_batches(
-      five, parse(R"({"data":["Trade",[1,2,3,4,5,6,7,8,9,10,11],"Quote",[1,2,3],"Nope",[1],"Empty",[1],5,[1]]})"));
+  const DxFeed many = feed(R"({"data":["Trade",[1,2,3,4,5,6,7,8,9,10,11],"Quote",[1,2,3],"Nope",[1],"Empty",[1],5,[1]],"type":"FEED_DATA"})");
+  auto batches = dxlink_batches(five, many);
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].type, "Trade");
   EXPECT_EQ(batches[0].rows(), 2u);
   EXPECT_EQ(batches[1].type, "Quote");
   EXPECT_EQ(batches[1].rows(), 1u);
-  for (const char* bad : {R"({"data":"x"})", R"({"data":["Trade"]})", R"({"data":["Trade",{}]})", R"([1])", R"({})"}) {
-    EXPECT_TRUE(dxlink_batches(five, parse(bad)).empty()) << bad;
+  for (const char* bad : {R"({"data":"x"})", R"({"data":["Trade"]})", R"({"data":["Trade",{}]})", R"({})",
+                          R"({"data":["Trade",[1,2,3,4,5]],"data":5})"}) {
+    EXPECT_TRUE(dxlink_batches(five, feed(bad)).empty()) << bad;
   }
+  for (const char* not_object : {"[1]", "not json", R"({"data":[}")", R"({"type":"FEED_DATA"} x)"}) {
+    EXPECT_FALSE(dxlink_read_incoming(not_object)) << not_object;
+  }
+  EXPECT_EQ(dxlink_read_incoming(R"({"type":"FEED_DATA","type":"ERROR"})")->type, "ERROR");
+  EXPECT_EQ(dxlink_read_incoming(R"({"type":5})")->type, "");
   EXPECT_EQ(dxlink_field_index({"a", "b", "a"}, "a"), 0u);
   EXPECT_FALSE(dxlink_field_index({"a"}, "A"));
 }
@@ -73,7 +81,7 @@ TEST(DxlinkRows, ValueRules) {
   EXPECT_EQ(ms_to_seconds(-1e300), std::numeric_limits<std::int64_t>::min());
 }
 
-DxBatch batch_of(const json::Value& message, const DxLayouts& layouts) {
+DxBatch batch_of(const DxFeed& message, const DxLayouts& layouts) {
   auto batches = dxlink_batches(layouts, message);
   EXPECT_EQ(batches.size(), 1u);
   return batches.at(0);
@@ -83,7 +91,7 @@ TEST(StreamRows, Trades) {
   const DxLayouts layouts{{"Trade", {"eventSymbol", "time", "price", "size", "tickDirection"}}};
   // "AAPL" is reached from two application symbols: each gets the event.
   const DxSymbolMap symbols{{"AAPL", {"stock:AAPL", "AAPL"}}, {"/ESZ6:XCME", {"ES"}}};
-  const json::Value m = parse(R"({"data":["Trade",[
+  const DxFeed m = feed(R"({"data":["Trade",[
       "/ESZ6:XCME",1700000000123,"5000.25",-5,"ZERO_DOWN",
       "/ESZ6:XCME",0,10,2,"UP",
       "/ESZ6:XCME","NaN",11,"NaN","SIDEWAYS",
@@ -108,7 +116,7 @@ TEST(StreamRows, Trades) {
 TEST(StreamRows, Quotes) {
   const DxLayouts layouts{{"Quote", {"eventSymbol", "bidPrice", "askPrice", "bidSize", "askSize"}}};
   const DxSymbolMap symbols{{"ES", {"ES"}}};
-  const json::Value m = parse(R"({"data":["Quote",[
+  const DxFeed m = feed(R"({"data":["Quote",[
       "ES",0,0,1,1,
       "ES",0,101.5,"NaN",-2,
       "ES","NaN",3,"Infinity",4,
@@ -125,7 +133,7 @@ TEST(StreamRows, Quotes) {
 TEST(StreamRows, Candles) {
   const DxLayouts layouts{{"Candle", {"eventSymbol", "time", "open", "high", "low", "close", "volume"}}};
   const DxSymbolMap one{{"ES{=m}", {"ES"}}};
-  const json::Value m = parse(R"({"data":["Candle",[
+  const DxFeed m = feed(R"({"data":["Candle",[
       "ES{=m}",60000,0,0,0,10,-1,
       "ES{=m}",120000,12,11,9,10,"NaN",
       "ES{=m}",180000,12,11,13,10,5,
@@ -146,7 +154,7 @@ TEST(StreamRows, Candles) {
                  }));
   // A null eventSymbol with two charts is dropped; with no chart nothing is read.
   const DxSymbolMap two{{"ES{=m}", {"ES"}}, {"NQ{=m}", {"NQ"}}};
-  EXPECT_EQ(tasty_candle_rows(batch_of(parse(R"({"data":["Candle",[null,60000,1,1,1,1,1]]})"), layouts), two).size(), 0u);
+  EXPECT_EQ(tasty_candle_rows(batch_of(feed(R"({"data":["Candle",[null,60000,1,1,1,1,1]]})"), layouts), two).size(), 0u);
   EXPECT_EQ(tasty_candle_rows(batch_of(m, layouts), {}).size(), 0u);
 }
 
@@ -155,7 +163,7 @@ TEST(OptionRows, FrameFilters) {
                           {"Greeks", {"eventSymbol", "volatility", "delta", "gamma", "theta", "vega", "rho"}},
                           {"Trade", {"eventSymbol", "price"}},
                           {"Summary", {"eventSymbol", "openInterest"}}};
-  const json::Value m = parse(R"({"data":[
+  const DxFeed m = feed(R"({"data":[
       "Quote",[".A","NaN",1.5, ".B",0,"NaN", 7,1,1, ".C",1,2, "extra"],
       "Greeks",[".A","NaN","NaN",1,1,1,1, ".B","NaN",0.4,"Infinity",1,2,3],
       "Trade",["SPY",0, "SPY",-1, "SPY","NaN", "SPY",500.5],
@@ -167,11 +175,11 @@ TEST(OptionRows, FrameFilters) {
             R"("greeks":[{"symbol":".B","volatility":0.0,"delta":0.4,"gamma":0.0,"theta":1.0,"vega":2.0,"rho":3.0}],)"
             R"("trades":[{"symbol":"SPY","price":500.5}],"summaries":[{"symbol":".A","open_interest":0.0}]})");
   OptionFrame empty;
-  tasty_option_rows(batch_of(parse(R"({"data":["Trade",["SPY",0]]})"), layouts), empty);
+  tasty_option_rows(batch_of(feed(R"({"data":["Trade",["SPY",0]]})"), layouts), empty);
   EXPECT_TRUE(option_frame_empty(empty));
   // Without eventSymbol in the layout nothing is taken.
   const DxLayouts no_symbol{{"Trade", {"price"}}};
-  tasty_option_rows(batch_of(parse(R"({"data":["Trade",[5]]})"), no_symbol), empty);
+  tasty_option_rows(batch_of(feed(R"({"data":["Trade",[5]]})"), no_symbol), empty);
   EXPECT_TRUE(option_frame_empty(empty));
 }
 

@@ -2,6 +2,7 @@
 // cutting, and every row reader (trades, quotes, candles, option frames, history bars).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,13 @@ dk::DxLayouts& layouts() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<dk::DxIncoming> incoming = dk::dxlink_read_incoming(text);
   auto parsed = dk::json::Value::parse(text);
-  if (!parsed) return 0;
-  const std::string_view type = dk::dxlink_type(*parsed);
+  // The one-pass reader and the tree agree on what is JSON.
+  if (incoming.has_value() != parsed.has_value() && parsed && parsed->is_object()) __builtin_trap();
+  if (!parsed || !incoming) return 0;
+  if (incoming->type != dk::dxlink_type(*parsed)) __builtin_trap();
+  const std::string_view type = incoming->type;
   if (type == "FEED_CONFIG") {
     dk::dxlink_update_layouts(layouts(), *parsed);
     if (layouts().size() > 64) layouts().clear();
@@ -38,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dk::DxSymbolMap candles{{"ES{=m}", {"ES"}}};
   dk::OptionFrame frame;
   std::string sink;
-  for (const dk::DxBatch& batch : dk::dxlink_batches(layouts(), *parsed)) {
+  for (const dk::DxBatch& batch : dk::dxlink_batches(layouts(), incoming->feed)) {
     for (const auto& t : dk::tasty_trade_rows(batch, symbols, 1)) sink += dk::json::to_json(t);
     for (const auto& q : dk::tasty_quote_rows(batch, symbols)) sink += dk::json::to_json(q);
     for (const auto& c : dk::tasty_candle_rows(batch, candles)) sink += dk::json::to_json(c);
