@@ -62,6 +62,8 @@ bool read_data(json::Reader& in, std::string_view text, DxFeed& feed) {
   if (!in.begin_array()) return false;
   std::string name;
   bool have_name = false;
+  // No pair holds more values than the message has commas plus one.
+  const std::size_t most = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
   for (;;) {
     bool more = false;
     if (!in.next_element(more)) return false;
@@ -83,10 +85,12 @@ bool read_data(json::Reader& in, std::string_view text, DxFeed& feed) {
       if (!in.skip_value()) return false;
       continue;
     }
+    if (feed.cells.capacity() == 0) feed.cells.reserve(most);
     DxFeed::Pair& pair = feed.pairs.emplace_back();
     pair.type = name;
-    if (feed.pairs.size() == 1) pair.values.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
-    if (!read_cells(in, text, pair.values, feed)) return false;
+    pair.first = feed.cells.size();
+    if (!read_cells(in, text, feed.cells, feed)) return false;
+    pair.count = feed.cells.size() - pair.first;
   }
 }
 
@@ -117,10 +121,14 @@ std::optional<DxIncoming> dxlink_read_incoming(std::string_view text) {
       seen_type = true;
     } else if (key == "data" && kind == json::Kind::Array) {
       out.feed.pairs.clear();
+      out.feed.cells.clear();
       if (!read_data(in, text, out.feed)) return std::nullopt;
       seen_data = true;
     } else {
-      if (key == "data") out.feed.pairs.clear();
+      if (key == "data") {
+        out.feed.pairs.clear();
+        out.feed.cells.clear();
+      }
       if (!in.skip_value()) return std::nullopt;
     }
   }
@@ -135,7 +143,7 @@ std::vector<DxBatch> dxlink_batches(const DxLayouts& layouts, const DxFeed& feed
   for (const DxFeed::Pair& pair : feed.pairs) {
     auto layout = layouts.find(pair.type);
     if (layout == layouts.end() || layout->second.empty()) continue;
-    out.push_back(DxBatch{layout->first, &layout->second, &pair.values});
+    out.push_back(DxBatch{layout->first, &layout->second, feed.cells.data() + pair.first, pair.count});
   }
   return out;
 }

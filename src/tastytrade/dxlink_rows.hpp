@@ -35,9 +35,11 @@ struct DxCell {
 struct DxFeed {
   struct Pair {
     std::string type;  // a non-text name counts as empty
-    std::vector<DxCell> values;
+    std::size_t first = 0;  // its values are cells[first, first + count)
+    std::size_t count = 0;
   };
   std::vector<Pair> pairs;
+  std::vector<DxCell> cells;
   std::deque<std::string> unescaped;
 };
 
@@ -54,10 +56,11 @@ std::optional<DxIncoming> dxlink_read_incoming(std::string_view text);
 struct DxBatch {
   std::string_view type;
   const std::vector<std::string>* fields = nullptr;
-  const std::vector<DxCell>* values = nullptr;
-  std::size_t rows() const { return values->size() / fields->size(); }
+  const DxCell* values = nullptr;
+  std::size_t count = 0;
+  std::size_t rows() const { return count / fields->size(); }
   const DxCell* at(std::size_t row, std::optional<std::size_t> field) const {
-    return field ? &(*values)[row * fields->size() + *field] : nullptr;
+    return field ? &values[row * fields->size() + *field] : nullptr;
   }
 };
 

@@ -86,7 +86,7 @@ class QuoteUser final : public DxUser {
         for (const TastyQuote& q : tasty_quote_rows(batch, symbols_)) dx_emit(app_, "tasty-quote", json::to_json(q));
       } else if (batch.type == "Candle") {
         if (candles_.empty()) continue;
-        if (batch.values->size() > batch.fields->size()) log::info(kDxLog, "candle batch: {} rows", batch.rows());
+        if (batch.count > batch.fields->size()) log::info(kDxLog, "candle batch: {} rows", batch.rows());
         for (const TastyCandle& c : tasty_candle_rows(batch, candles_)) dx_emit(app_, "tasty-candle", json::to_json(c));
       }
     }
