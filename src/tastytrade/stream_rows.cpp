@@ -13,7 +13,7 @@ double smaller(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? 
 const std::vector<std::string>* owners(const DxSymbolMap& map, const DxCell* symbol) {
   const std::string_view* text = dx_text(symbol);
   if (text == nullptr) return nullptr;
-  auto it = map.find(std::string(*text));
+  auto it = map.find(*text);
   return it == map.end() ? nullptr : &it->second;
 }
 

@@ -2,6 +2,7 @@
 // Quote-streamer rows to the page's records: trades, quotes and one-minute candles, each row cleaned by the value
 // rules and credited to every application symbol that asked for its streamer symbol.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@
 
 namespace dk {
 
+// Looked up by a row's text without copying it.
+struct DxTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 // Streamer symbol (or candle symbol) -> the application symbols that reached it, in subscription order.
-using DxSymbolMap = std::unordered_map<std::string, std::vector<std::string>>;
+using DxSymbolMap = std::unordered_map<std::string, std::vector<std::string>, DxTextHash, std::equal_to<>>;
 
 // "UP"/"ZERO_UP" -> "buy", "DOWN"/"ZERO_DOWN" -> "sell", else none.
 std::optional<std::string> tasty_tick_side(const std::string_view* direction);
