@@ -99,7 +99,8 @@ bool read_data(json::Reader& in, std::string_view text, DxFeed& feed) {
 std::optional<DxIncoming> dxlink_read_incoming(std::string_view text) {
   json::Reader in(text);
   DxIncoming out;
-  if (!in.begin_object()) return std::nullopt;
+  json::Kind top;
+  if (!in.peek(top) || top != json::Kind::Object || !in.begin_object()) return std::nullopt;
   bool seen_type = false, seen_data = false;
   for (;;) {
     std::string_view key;

@@ -59,7 +59,7 @@ TEST(DxlinkRows, LayoutsAndCutting) {
                           R"({"data":["Trade",[1,2,3,4,5]],"data":5})"}) {
     EXPECT_TRUE(dxlink_batches(five, feed(bad)).empty()) << bad;
   }
-  for (const char* not_object : {"[1]", "not json", R"({"data":[}")", R"({"type":"FEED_DATA"} x)"}) {
+  for (const char* not_object : {"", "  ", "[1]", "not json", R"({"data":[}")", R"({"type":"FEED_DATA"} x)"}) {
     EXPECT_FALSE(dxlink_read_incoming(not_object)) << not_object;
   }
   EXPECT_EQ(dxlink_read_incoming(R"({"type":"FEED_DATA","type":"ERROR"})")->type, "ERROR");
