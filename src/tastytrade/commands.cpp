@@ -10,6 +10,7 @@
 #include "tastytrade/option_chain.hpp"
 #include "tastytrade/option_orders.hpp"
 #include "tastytrade/order_entry.hpp"
+#include "tastytrade/stream_commands.hpp"
 
 namespace dk {
 
@@ -54,6 +55,7 @@ void register_tasty_commands(CommandRouter& router, Context& ctx) {
   router.add(async_command(
       "tasty_option_chain", [c](Text underlying) { return tasty_option_chain(*c, std::move(underlying)); },
       arg<Text>("underlying")));
+  register_tasty_stream_commands(router, ctx);
 }
 
 }  // namespace dk

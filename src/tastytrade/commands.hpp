@@ -1,6 +1,6 @@
 #pragma once
 // The page's tastytrade REST commands: account, positions, orders, instruments, order entry, brackets, closing,
-// cancelling, option chains and option orders.
+// cancelling, option chains and option orders; and the dxlink stream commands (stream_commands.hpp).
 #include "core/context.hpp"
 #include "framework/router.hpp"
 
