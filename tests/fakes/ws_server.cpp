@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -593,6 +594,16 @@ std::size_t WsServer::connections_accepted() const {
 std::size_t WsServer::connections_ended() const {
   std::lock_guard lock(impl_->mu);
   return impl_->ended;
+}
+
+std::size_t WsServer::unread_bytes(std::size_t connection) const {
+  std::lock_guard lock(impl_->mu);
+  for (const Impl::Connection& c : impl_->connections) {
+    if (c.serial != connection || c.done) continue;
+    int queued = 0;
+    return ::ioctl(c.fd, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+  }
+  return 0;
 }
 
 bool WsServer::wait_for_frames(std::size_t count, std::chrono::milliseconds limit) const {

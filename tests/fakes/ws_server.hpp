@@ -117,6 +117,9 @@ class WsServer {
   std::size_t connections_accepted() const;
   // Connections whose thread has finished (closed by either side).
   std::size_t connections_ended() const;
+  // Bytes the client has sent on `connection` that the script has not read yet (the socket's receive queue; raw TLS
+  // records on a TLS connection); 0 once the connection has ended.
+  std::size_t unread_bytes(std::size_t connection) const;
 
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;

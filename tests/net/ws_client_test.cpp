@@ -204,15 +204,15 @@ TEST_P(WsClientTest, AbortWhileWritingLetsTheFrameFinish) {
   server.push({.steps = {WsStep::sleep(3000ms), WsStep::wait_for(FrameKind::text)}});
   WsClient client = must_connect(server.url());
   const std::string big(16u << 20, 'w');
-  std::atomic<bool> sending{false};
-  TaskHandle writer = spawn([](WsClient& c, const std::string& data, std::atomic<bool>& flag) -> Task<void> {
-    flag = true;
+  TaskHandle writer = spawn([](WsClient& c, const std::string& data) -> Task<void> {
     (void)co_await c.send_binary(data);
-  }(client, big, sending));
-  // The peer reads nothing for a while, and 16 MiB is more than the loopback buffers hold: give the send time to
-  // start writing, then abort it midway.
-  while (!sending) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(700ms);
+  }(client, big));
+  // The peer reads nothing for a while, and 16 MiB is more than the loopback buffers hold: the send stays midway.
+  // Copying and masking 16 MiB can take longer than any fixed pause on a loaded machine, and a send aborted before
+  // its frame is queued rightly sends nothing: abort only once the frame's first bytes have reached the peer.
+  const auto deadline = std::chrono::steady_clock::now() + kLiveness;
+  while (server.unread_bytes(1) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(server.unread_bytes(1), 0u) << "the send never started writing";
   ASSERT_FALSE(writer.finished());
   writer.abort();
   writer.wait();

@@ -149,26 +149,31 @@ TEST_F(WsTextTest, TlsIsVerifiedAndNeverSkipped) {
 }
 
 TEST_F(WsTextTest, ConnectTimeOutAndAbortWhileConnecting) {
-  WsServer server({.tls = true});
-  server.set_default({.silent_before_upgrade = true});
+  WsServer slow({.tls = true});
+  slow.set_default({.silent_before_upgrade = true});
   WsOptions options = trusting();
   options.connect_timeout = 100ms;
-  EXPECT_EQ(error_of(connect(server.url(kSecretTarget), options)),
-            fmt::format("WebSocket connect to 127.0.0.1:{} timed out after 100 ms", server.port()));
-  ASSERT_TRUE(server.wait_for_ended(1));
+  EXPECT_EQ(error_of(connect(slow.url(kSecretTarget), options)),
+            fmt::format("WebSocket connect to 127.0.0.1:{} timed out after 100 ms", slow.port()));
+  // On a loaded machine the time can run out before the connect reaches the server at all, so the check is that the
+  // client let go of its connection, and that whatever the server did accept has ended.
+  ASSERT_TRUE(all_connections_freed());
+  EXPECT_TRUE(slow.wait_for_ended(slow.connections_accepted())) << "the timed-out connect left its socket open";
 
+  WsServer server({.tls = true});
+  server.set_default({.silent_before_upgrade = true});
   bool returned = false;
   TaskHandle connecting = spawn([](std::string url, WsOptions options, bool& flag) -> Task<void> {
     (void)co_await WsClient::connect(url, std::move(options));
     flag = true;
   }(server.url(), trusting(), returned));
-  ASSERT_TRUE(server.wait_for_connections(2));
+  ASSERT_TRUE(server.wait_for_connections(1));
   std::this_thread::sleep_for(20ms);
   connecting.abort();
   connecting.wait();
   EXPECT_TRUE(connecting.aborted());
   EXPECT_FALSE(returned);
-  EXPECT_TRUE(server.wait_for_ended(2)) << "the aborted connect left its socket open";
+  EXPECT_TRUE(server.wait_for_ended(1)) << "the aborted connect left its socket open";
 }
 
 struct AddressCase {

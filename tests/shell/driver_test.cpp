@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,9 +20,10 @@ struct Run {
   std::string err;
 };
 
-// Runs the driver with the given shell-quoted arguments, capturing stdout and stderr.
+// Runs the driver with the given shell-quoted arguments, capturing stdout and stderr. The error file is this
+// process's own: ctest runs the tests of this binary side by side.
 Run run_driver(const std::string& args) {
-  std::string err_file = ::testing::TempDir() + "driver_err.txt";
+  std::string err_file = ::testing::TempDir() + "driver_err_" + std::to_string(::getpid()) + ".txt";
   std::string cmd = std::string(DK_INVOKE_PATH) + " " + args + " 2>" + err_file;
   Run r{};
   FILE* p = popen(cmd.c_str(), "r");
@@ -33,6 +35,7 @@ Run run_driver(const std::string& args) {
   FILE* e = fopen(err_file.c_str(), "r");
   while (e && (n = fread(buf.data(), 1, buf.size(), e)) > 0) r.err.append(buf.data(), n);
   if (e) fclose(e);
+  std::remove(err_file.c_str());
   return r;
 }
 
