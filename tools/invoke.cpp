@@ -151,7 +151,7 @@ bool call_and_print(dk::Backend& backend, const ScriptStep& step, LineOut& out) 
   bool answered = false;
   bool ok = false;
   out.hold();
-  backend.call(step.name, step.args, [&](bool success, std::string text) {
+  backend.call(step.name, step.args, [&](bool success, const std::string& text) {
     std::string line = "{\"cmd\":";
     dk::json::write_string(line, step.name);
     if (success) {

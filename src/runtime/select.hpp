@@ -50,7 +50,7 @@ class Select : public detail::AwaitableBase {
 
  public:
   explicit Select(A... branches) : branches_(std::move(branches)...) {}
-  Select(Select&&) = default;  // moved only before it is awaited
+  Select(Select&&) noexcept = default;  // moved only before it is awaited
   Select& operator=(Select&&) = delete;
 
   bool await_ready() const noexcept { return false; }

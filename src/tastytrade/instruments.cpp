@@ -110,7 +110,7 @@ Task<Result<TastyCryptoTable>> tasty_crypto_table(Context& ctx) {
   co_return table;
 }
 
-std::vector<TastyInstrument> tasty_instruments_collect(TastyCryptoTable table) {
+std::vector<TastyInstrument> tasty_instruments_collect(const TastyCryptoTable& table) {
   std::vector<TastyInstrument> rows;
   rows.reserve(table.size());
   for (auto& [symbol, info] : table) rows.push_back(TastyInstrument{symbol, info.tick_size});

@@ -37,7 +37,7 @@ Task<Result<std::optional<TastyFutureContract>>> tasty_front_month(Context& ctx,
 Task<Result<TastyCryptoTable>> tasty_crypto_table(Context& ctx);
 
 // The table's rows for the page (its order is the table's, which is unspecified).
-std::vector<TastyInstrument> tasty_instruments_collect(TastyCryptoTable table);
+std::vector<TastyInstrument> tasty_instruments_collect(const TastyCryptoTable& table);
 
 // Command body of tasty_crypto_instruments.
 Task<Result<std::vector<TastyInstrument>>> tasty_crypto_instruments(Context& ctx);

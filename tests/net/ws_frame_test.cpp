@@ -229,7 +229,7 @@ TEST(WsHandshake, RepliesThatDoNotUpgrade) {
   const std::string good =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
-  EXPECT_EQ(ws_check_reply(good + "\x81\x00", key, to).value(), good.size());
+  EXPECT_EQ(ws_check_reply(good + std::string("\x81\x00", 2), key, to).value(), good.size());
   EXPECT_FALSE(ws_check_reply(good.substr(0, 40), key, to).value().has_value());
   const std::pair<std::string, std::string> bad[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "WebSocket upgrade refused by 127.0.0.1:9: HTTP 200"},

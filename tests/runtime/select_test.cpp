@@ -140,7 +140,7 @@ TEST(Select, ManyProducersAndConstantTimeoutsLoseNothing) {
   const auto [values, timeouts] = block_on([](Channel<int>& r, Channel<int>& b) -> Task<std::pair<std::vector<int>, int>> {
     std::vector<int> out;
     int timed_out = 0;
-    while (out.size() < static_cast<std::size_t>(kProducers * kEach)) {
+    while (out.size() < static_cast<std::size_t>(kProducers) * kEach) {
       auto got = co_await select(r.recv(), deadline_in(std::chrono::microseconds(20)), b.recv());
       if (got.index() == 1) {
         ++timed_out;

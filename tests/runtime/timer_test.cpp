@@ -56,7 +56,7 @@ void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 class WithTimeout : public testing::TestWithParam<TimeoutCase> {};
 
 Task<bool> run_case(TimeoutCase c, std::atomic<bool>& destroyed) {
-  const std::optional<int> got = co_await with_timeout(c.limit, slow_value(c.work, 11, std::make_unique<test::SetOnDestroy>(&destroyed)));
+  const std::optional<int> got = co_await with_timeout(c.limit, slow_value(c.work, 11, std::unique_ptr<test::SetOnDestroy>(new test::SetOnDestroy{&destroyed})));
   EXPECT_EQ(got, c.expected);
   // Whichever way it went, the inner task is gone by the time with_timeout returns.
   co_return destroyed.load();
@@ -125,7 +125,7 @@ Task<void> outer_with_inner(std::atomic<bool>& inner_destroyed, std::atomic<bool
                             std::atomic<bool>& reached) {
   RecordOnDestroy guard{&inner_destroyed, &inner_gone_first};
   reached = true;
-  (void)co_await with_timeout(1h, slow_value(1h, 0, std::make_unique<test::SetOnDestroy>(&inner_destroyed)));
+  (void)co_await with_timeout(1h, slow_value(1h, 0, std::unique_ptr<test::SetOnDestroy>(new test::SetOnDestroy{&inner_destroyed})));
 }
 
 TEST(WithTimeoutKinds, AbortingTheOuterTaskTearsTheInnerDown) {

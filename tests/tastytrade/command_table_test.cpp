@@ -1,4 +1,5 @@
-// The tastytrade REST entries of the command table: all asynchronous, none taking the application handle.
+// The tastytrade entries of the command table: the REST commands (asynchronous, no application handle) and the
+// stream controls (synchronous, most with the handle) with the asynchronous candle history.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,8 +22,11 @@ TEST(TastyCommandTable, IsPinned) {
                 "tasty_cancel_order | async | id: string",
                 "tasty_close_position | async | symbol: string",
                 "tasty_crypto_instruments | async | -",
+                "tasty_history | async | symbol: string; hours: optional 64-bit integer",
                 "tasty_option_chain | async | underlying: string",
                 "tasty_option_positions | async | -",
+                "tasty_options_stream | sync | (app); symbols: list of string",
+                "tasty_options_stream_stop | sync | -",
                 "tasty_orders | async | -",
                 "tasty_place_bracket | async | symbol: string; exitSide: string; qty: number; tp: optional number; "
                 "sl: optional number",
@@ -31,6 +35,10 @@ TEST(TastyCommandTable, IsPinned) {
                 "tasty_place_order | async | symbol: string; side: string; qty: number; orderType: string; "
                 "limitPrice: optional number; stopPrice: optional number",
                 "tasty_positions | async | -",
+                "tasty_stream_shutdown | sync | (app)",
+                "tasty_stream_start | sync | (app); symbol: string",
+                "tasty_stream_stop | sync | symbol: optional string",
+                "tasty_watch | sync | (app); symbols: list of string",
             }));
 }
 
