@@ -16,7 +16,7 @@ void register_events_commands(CommandRouter& router, Context& ctx) {
   router.add(async_command(
       "load_events",
       [c](AppHandle& app, std::optional<std::vector<SymRef>> universe) {
-        return load_events(*c, app, universe.value_or(std::vector<SymRef>{}));
+        return load_events(*c, app, std::move(universe).value_or(std::vector<SymRef>{}));
       },
       app_handle(), arg<std::optional<std::vector<SymRef>>>("universe")));
   router.add(async_command(

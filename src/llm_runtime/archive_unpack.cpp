@@ -1,3 +1,4 @@
+#include "core/os_error.hpp"
 #include "llm_runtime/archive_unpack.hpp"
 
 #include <archive.h>
@@ -40,7 +41,7 @@ Result<void> write_entry_data(archive* a, const std::filesystem::path& dest, boo
   // A link planted at the destination is replaced, never followed.
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(dest, ec))) std::filesystem::remove(dest, ec);
   const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   ::fchmod(fd, executable ? 0755 : 0644);
   char buffer[32768];
   while (true) {
@@ -57,7 +58,7 @@ Result<void> write_entry_data(archive* a, const std::filesystem::path& dest, boo
       const ssize_t w = ::write(fd, p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        std::string text = std::strerror(errno);
+        std::string text = os_error_text(errno);
         ::close(fd);
         return fail(std::move(text));
       }
@@ -65,7 +66,7 @@ Result<void> write_entry_data(archive* a, const std::filesystem::path& dest, boo
       left -= static_cast<std::size_t>(w);
     }
   }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
+  if (::close(fd) != 0) return fail(os_error_text(errno));
   return {};
 }
 

@@ -10,7 +10,7 @@ namespace dk {
 
 void register_llm_runtime_commands(CommandRouter& router, Context& ctx) {
   Context* c = &ctx;
-  router.add(command("model_fit", [c](std::string model) { return model_fit(*c, model); }, arg<std::string>("model")));
+  router.add(command("model_fit", [c](const std::string& model) { return model_fit(*c, model); }, arg<std::string>("model")));
   router.add(command("runtime_status", [c] { return runtime_status(*c); }));
   router.add(command("runtime_log", [c] { return runtime_log(*c); }));
   router.add(command("stop_bundled_model", [c]() -> Result<void> {

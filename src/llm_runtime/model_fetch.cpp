@@ -1,3 +1,4 @@
+#include "core/os_error.hpp"
 #include "llm_runtime/model_fetch.hpp"
 
 #include <fcntl.h>
@@ -105,7 +106,7 @@ Task<Result<std::optional<std::filesystem::path>>> runtime_fetch_model_file(Cont
     }
     prog->done.store(0);
     shared->fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (shared->fd < 0) return fail(std::strerror(errno));
+    if (shared->fd < 0) return fail(os_error_text(errno));
     return {};
   };
   sink->on_chunk = [shared, prog, now_ns](std::string_view chunk) -> Result<void> {
@@ -115,7 +116,7 @@ Task<Result<std::optional<std::filesystem::path>>> runtime_fetch_model_file(Cont
       const ssize_t w = ::write(shared->fd, chunk.data(), chunk.size());
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
+        return fail(os_error_text(errno));
       }
       prog->done.fetch_add(static_cast<std::uint64_t>(w));
       chunk.remove_prefix(static_cast<std::size_t>(w));

@@ -1,3 +1,4 @@
+#include "core/os_error.hpp"
 #include "llm_runtime/server.hpp"
 
 #include <fcntl.h>
@@ -90,6 +91,7 @@ Result<pid_t> spawn_server(const std::filesystem::path& exe, const std::vector<s
   std::vector<std::string> argv_text{exe.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Its shared libraries lie beside it.
@@ -102,15 +104,16 @@ Result<pid_t> spawn_server(const std::filesystem::path& exe, const std::vector<s
   }
   env_text.push_back(lib_path);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   const pid_t parent = ::getpid();
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(std::strerror(errno));
+  if (null_fd < 0) return fail(os_error_text(errno));
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(null_fd);
-    return fail(std::strerror(errno));
+    return fail(os_error_text(errno));
   }
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -118,7 +121,7 @@ Result<pid_t> spawn_server(const std::filesystem::path& exe, const std::vector<s
     ::close(null_fd);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
-    return fail(std::strerror(e));
+    return fail(os_error_text(e));
   }
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -146,7 +149,7 @@ Result<pid_t> spawn_server(const std::filesystem::path& exe, const std::vector<s
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return fail(std::strerror(child_errno));
+    return fail(os_error_text(child_errno));
   }
   return pid;
 }
@@ -278,7 +281,7 @@ Task<Result<std::string>> runtime_start_model(Context& ctx, std::string id, std:
     if (log_path) log_fd = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0)
       log::warn(kTarget, "runtime: no server log ({}); output will be discarded",
-                log_path ? std::string(std::strerror(errno)) : log_path.error());
+                log_path ? os_error_text(errno) : log_path.error());
     auto pid = spawn_server(exe_path, args, log_fd);
     if (log_fd >= 0) ::close(log_fd);
     return pid;

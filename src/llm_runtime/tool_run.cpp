@@ -40,6 +40,7 @@ std::optional<ToolOutput> run_tool(const std::filesystem::path& program, const s
   argv_text.push_back(program.string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;

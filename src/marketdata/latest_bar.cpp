@@ -57,7 +57,7 @@ template <class Cache>
 void cache_insert(Cache& cache, std::string key, CacheEntry entry, bool bounded) {
   std::lock_guard guard(cache.lock);
   if (bounded && cache.entries.size() >= kCacheBound) cache.entries.clear();
-  cache.entries.insert_or_assign(std::move(key), std::move(entry));
+  cache.entries.insert_or_assign(std::move(key), entry);
 }
 
 std::string no_bar(std::string_view symbol) { return fmt::format("no latest bar for {}", symbol); }

@@ -120,7 +120,7 @@ std::vector<TastyInstrument> tasty_instruments_collect(const TastyCryptoTable& t
 Task<Result<std::vector<TastyInstrument>>> tasty_crypto_instruments(Context& ctx) {
   Result<TastyCryptoTable> table = co_await tasty_crypto_table(ctx);
   if (!table) co_return fail(std::move(table).error());
-  co_return tasty_instruments_collect(std::move(*table));
+  co_return tasty_instruments_collect(*table);
 }
 
 }  // namespace dk

@@ -95,6 +95,7 @@ class QuoteUser final : public DxUser {
  private:
   static std::vector<std::string> quoted(const std::vector<std::string>& names) {
     std::vector<std::string> out;
+    out.reserve(names.size());
     for (const auto& n : names) out.push_back(fmt::format("\"{}\"", n));
     return out;
   }
@@ -164,7 +165,7 @@ void tasty_set_watch(Context& ctx, AppHandle& app, std::vector<std::string> symb
   wishes_changed_now(streamer);
 }
 
-void tasty_chart_add(Context& ctx, AppHandle& app, std::string symbol) {
+void tasty_chart_add(Context& ctx, AppHandle& app, const std::string& symbol) {
   QuoteStreamer& streamer = ctx.slot<QuoteStreamer>();
   {
     std::lock_guard lock(streamer.chart_mutex);

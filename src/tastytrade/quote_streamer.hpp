@@ -16,7 +16,7 @@
 namespace dk {
 
 void tasty_set_watch(Context& ctx, AppHandle& app, std::vector<std::string> symbols);
-void tasty_chart_add(Context& ctx, AppHandle& app, std::string symbol);
+void tasty_chart_add(Context& ctx, AppHandle& app, const std::string& symbol);
 void tasty_chart_remove(Context& ctx, std::optional<std::string> symbol);
 void tasty_stream_close(Context& ctx, AppHandle& app);
 

@@ -25,8 +25,8 @@ void register_tasty_stream_commands(CommandRouter& router, Context& ctx) {
       app_handle(), arg<Texts>("symbols")));
   router.add(command(
       "tasty_stream_start",
-      [c](AppHandle& app, Text symbol) -> Result<void> {
-        tasty_chart_add(*c, app, std::move(symbol));
+      [c](AppHandle& app, const Text& symbol) -> Result<void> {
+        tasty_chart_add(*c, app, symbol);
         return {};
       },
       app_handle(), arg<Text>("symbol")));

@@ -35,17 +35,19 @@ TEST(ExtractLocale, TurkishLocaleGivesTheSameTagsAsC) {
   const std::vector<SymRef> universe = {{"INTC", "Intel Corporation"}, {"NVDA", "NVIDIA Corporation"},
                                         {"stra\xC3\x9F" "e", "Strasse Group"}, {"ISRG", "Intuitive Surgical Inc"}};
 
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): this binary runs no other thread (why it is a binary of its own)
   ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
   const auto in_c = tags_of(cases, universe);
   const std::string upper_c = unicode_upper("istanbul i\xC4\xB1");
 
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): as above
   ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr)
       << "the tr_TR.UTF-8 locale is missing: scripts/setup.sh generates it";
   // The locale is in force: the C library now maps I to dotless ı.
   EXPECT_EQ(std::towlower(L'I'), static_cast<std::wint_t>(0x0131));
   const auto in_tr = tags_of(cases, universe);
   const std::string upper_tr = unicode_upper("istanbul i\xC4\xB1");
-  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_ALL, "C");  // NOLINT(concurrency-mt-unsafe): as above
 
   EXPECT_EQ(in_tr, in_c);
   EXPECT_EQ(upper_tr, upper_c);

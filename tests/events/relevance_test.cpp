@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 MarketEvent headline(std::string title, std::vector<std::string> tags = {}) {
-  MarketEvent e = archived("id-" + title, kNow, std::move(title));
+  std::string id = "id-" + title;
+  MarketEvent e = archived(std::move(id), kNow, std::move(title));
   e.tags = std::move(tags);
   return e;
 }

@@ -9,7 +9,6 @@
 namespace dk {
 namespace {
 
-constexpr std::uint64_t kGb = 1'000'000'000;
 
 Machine cpu_machine(double ram_budget_gb) {
   // ram budget = 0.7 x total

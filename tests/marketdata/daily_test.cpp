@@ -89,7 +89,7 @@ TEST_F(DailyTest, TheNewestWindowTriesEarlierEnds) {
 
 TEST_F(DailyTest, OneFailingWindowFailsTheCall) {
   const std::int64_t start = kToday - 3 * 732 * kDay;
-  databento.on_range([start](const fakes::RangeCall& c) {
+  databento.on_range([=](const fakes::RangeCall& c) {
     if (std::stoull(c.form.at("start")) == static_cast<std::uint64_t>(start) * kNs) {
       return FakeDatabento::records(3, {bar_at(start), dbn_ohlcv(1, 1, 1, 1, 1, 1, 0x00)});  // a trade-type record
     }
@@ -103,7 +103,7 @@ TEST_F(DailyTest, OneFailingWindowFailsTheCall) {
 
 TEST_F(DailyTest, JoinsSortedWithoutRepeatedTimes) {
   const std::int64_t start = kToday - 2 * 732 * kDay;
-  databento.on_range([start](const fakes::RangeCall& c) {
+  databento.on_range([=](const fakes::RangeCall& c) {
     if (std::stoull(c.form.at("start")) == static_cast<std::uint64_t>(start) * kNs) {
       return FakeDatabento::records(3, {bar_at(start + 2 * kDay), bar_at(start + kDay)});
     }

@@ -96,7 +96,7 @@ struct StreamFixture : TastyFixture {
   void stop_all() {
     tasty_stream_close(ctx, app);
     tasty_options_stream_stop(ctx);
-    for (auto slot : {tasty_stream_slot(ctx), tasty_options_slot(ctx)}) dx_wait_stopped(*slot);
+    for (const auto& slot : {tasty_stream_slot(ctx), tasty_options_slot(ctx)}) dx_wait_stopped(*slot);
   }
 
   void restart_timing() { set_tasty_stream_options(ctx, stream); }
