@@ -2,12 +2,18 @@
 # Prints the folder -> folder include edges of src/ with their counts, then every edge that does not point down:
 # up the layer order, or sideways between two subsystems. Exits 1 when there is one. Run from the repository root.
 set -eu
+# The subsystems stand in tiers: one may use the tiers below its own (the news monitor asks the language-model
+# services; the brokers' sessions take sign-in tokens, protocol messages and settings), never its own tier.
 layers="core runtime records net framework platform"
-subsystems="rithmic shell settings store signin"
+tier1="rithmic shell settings store signin"
+tier2="ai tastytrade rithmic_link llm_runtime marketdata"
+tier3="events"
 rank() {
   i=0
   for f in $layers; do [ "$f" = "$1" ] && { echo "$i"; return; }; i=$((i + 1)); done
-  for f in $subsystems; do [ "$f" = "$1" ] && { echo 10; return; }; done
+  for f in $tier1; do [ "$f" = "$1" ] && { echo 10; return; }; done
+  for f in $tier2; do [ "$f" = "$1" ] && { echo 11; return; }; done
+  for f in $tier3; do [ "$f" = "$1" ] && { echo 12; return; }; done
   [ "$1" = app ] && { echo 20; return; }
   echo 99
 }

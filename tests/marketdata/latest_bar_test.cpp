@@ -206,6 +206,9 @@ TEST_F(LatestBarTest, TheCacheEmptiesAtOneHundredAndOneEntries) {
 }
 
 TEST_F(LatestBarTest, AStalledDatabentoReplyEndsWithinTheLimit) {
+  MarketDataOptions quick = marketdata_options(ctx);
+  quick.idle_timeout = 1s;  // every step stalls: the call waits out each idle limit in turn
+  set_marketdata_options(ctx, quick);
   databento.on_range([](const fakes::RangeCall&) { return FakeDatabento::stall(); });
   databento.on_dataset_range(FakeDatabento::stall());
   const auto began = std::chrono::steady_clock::now();

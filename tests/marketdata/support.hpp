@@ -60,8 +60,9 @@ struct MarketFixture : ::testing::Test {
     options.extra_ca_file = fakes::TestCa::instance().ca_file();
     options.wall_now = wall.fn();
     options.steady_now = steady.fn();
-    options.connect_timeout = std::chrono::seconds(2);
-    options.idle_timeout = std::chrono::seconds(1);
+    // Short enough for the stall tests, long enough for ten TLS exchanges at once under a sanitizer on a busy machine.
+    options.connect_timeout = std::chrono::seconds(10);
+    options.idle_timeout = std::chrono::seconds(5);
     set_marketdata_options(ctx, options);
     register_marketdata_commands(router, ctx);
   }

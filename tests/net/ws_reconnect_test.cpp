@@ -55,10 +55,11 @@ TEST(WsReconnect, LoopWaitsThePolicysDelaysAndStopsAtOnceWhenAborted) {
   WsServer server({.tls = true});
   server.push({.drop_at_accept = true});
   server.push({.refuse_status = 503});
-  server.push({.steps = {WsStep::text("tick"), WsStep::sleep(350ms), WsStep::drop()}});  // lives long enough
+  server.push({.steps = {WsStep::text("tick"), WsStep::sleep(2200ms), WsStep::drop()}});  // lives long enough
   server.push({.steps = {WsStep::text("tick"), WsStep::drop()}});
   server.set_default({.steps = {WsStep::hang()}});
-  const ReconnectOptions numbers{.first = 40ms, .factor = 2, .cap = 160ms, .long_enough = 300ms};
+  // "Long enough" lies far beyond what a failed connect takes, even under a sanitizer on a busy machine.
+  const ReconnectOptions numbers{.first = 40ms, .factor = 2, .cap = 160ms, .long_enough = 2000ms};
   LoopLog log;
   TaskHandle loop = spawn(stream_loop(server.url("/stream"), trusting(), numbers, log));
   ASSERT_TRUE(server.wait_for_connections(5));

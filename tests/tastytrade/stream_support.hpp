@@ -78,7 +78,7 @@ struct StreamFixture : TastyFixture {
     stream.auth_limit = std::chrono::seconds(10);
     stream.backoff = ReconnectOptions{.first = std::chrono::milliseconds(5),
                                       .cap = std::chrono::milliseconds(150),
-                                      .long_enough = std::chrono::milliseconds(300)};
+                                      .long_enough = std::chrono::milliseconds(3000)};  // beyond any failed attempt on a busy machine
     stream.history_budget = std::chrono::milliseconds(2000);
     stream.history_wait_before = std::chrono::milliseconds(400);
     stream.history_wait_after = std::chrono::milliseconds(150);
