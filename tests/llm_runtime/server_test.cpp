@@ -19,6 +19,7 @@
 #include "records/json_value.hpp"
 #include "settings/config_state.hpp"
 #include "support/answer.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "archive_builder.hpp"
 
@@ -28,19 +29,6 @@ namespace {
 using test::Answer;
 
 const std::string kCpuAsset = "llama-b9487-bin-ubuntu-x64.tar.gz";
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  ::close(fd);
-  EXPECT_TRUE(bound);
-  return ntohs(addr.sin_port);
-}
 
 bool port_taken(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -58,7 +46,7 @@ class ModelServer : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir.path() / "proc");
     test::write_file(dir.path() / "proc" / "meminfo", "MemTotal: 16000000 kB\n");
-    port = free_port();
+    port = test::closed_port();
     LlmRuntimeOptions o;
     o.release_base = host.base_url();
     o.hub_base = hub.base_url();
@@ -257,7 +245,7 @@ TEST(ModelServerExit, BackendExitStopsTheServerFirst) {
   o.proc_root = dir.path() / "proc";
   o.sys_root = dir.path() / "sys";
   o.tool_dirs = {};
-  o.port = free_port();
+  o.port = test::closed_port();
   o.health_interval = std::chrono::milliseconds{100};
   o.stop_grace = std::chrono::milliseconds{300};
   set_llm_runtime_options(ctx, o);

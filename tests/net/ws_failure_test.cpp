@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback.hpp"
 #include "ws_support.hpp"
 #include "runtime/timer.hpp"
 
@@ -34,20 +35,6 @@ struct FailureCase {
   const char* text;  // {} is the fake's "127.0.0.1:port"
 };
 
-// A loopback port nobody listens on: bound for a moment, then closed at once.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  EXPECT_TRUE(bound);
-  return ntohs(address.sin_port);
-}
-
 class WsFailureSweep : public testing::TestWithParam<FailureCase> {
  protected:
   void TearDown() override { EXPECT_TRUE(all_connections_freed()) << ws_live_connections() << " connections left"; }
@@ -60,7 +47,7 @@ TEST_P(WsFailureSweep, EndsInItsTextWithNothingLeft) {
   std::string url = server.url(kSecretTarget);
   std::string where = fmt::format("127.0.0.1:{}", server.port());
   if (c.step == Step::connect) {
-    const std::uint16_t port = closed_port();
+    const std::uint16_t port = test::closed_port();
     url = fmt::format("{}://127.0.0.1:{}{}", c.tls ? "wss" : "ws", port, kSecretTarget);
     where = fmt::format("127.0.0.1:{}", port);
   }
