@@ -18,6 +18,25 @@
 
 namespace dk {
 
+// A value held behind its own lock, read as a copy and replaced whole: the options of a subsystem that tests
+// replace (`ctx.slot<Guarded<XOptions>>()`).
+template <class T>
+class Guarded {
+ public:
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
 class Context {
  public:
   explicit Context(EnvLookup environment = process_environment()) : environment_(std::move(environment)) {}

@@ -87,16 +87,10 @@ Task<std::vector<Aircraft>> service_pass(const HttpClient& client, const Flights
 
 }  // namespace
 
-FlightsOptions flights_options(Context& ctx) {
-  FlightsState& state = ctx.slot<FlightsState>();
-  std::lock_guard lock(state.options_mutex);
-  return state.options;
-}
+FlightsOptions flights_options(Context& ctx) { return ctx.slot<FlightsState>().options.get(); }
 
 void set_flights_options(Context& ctx, FlightsOptions options) {
-  FlightsState& state = ctx.slot<FlightsState>();
-  std::lock_guard lock(state.options_mutex);
-  state.options = std::move(options);
+  ctx.slot<FlightsState>().options.set(std::move(options));
 }
 
 Task<Result<std::vector<Aircraft>>> load_flights(Context& ctx) {

@@ -41,8 +41,7 @@ struct FlightsOptions {
 };
 
 struct FlightsState {
-  std::mutex options_mutex;
-  FlightsOptions options;
+  Guarded<FlightsOptions> options;
   AsyncMutex poll_lock;  // held for a whole poll, across its requests
   std::mutex attempt_mutex;
   std::optional<std::chrono::steady_clock::time_point> last_attempt;

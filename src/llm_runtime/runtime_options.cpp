@@ -1,27 +1,13 @@
 #include "llm_runtime/runtime_options.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace dk {
-namespace {
 
-struct OptionsSlot {
-  std::mutex mutex;
-  LlmRuntimeOptions options;
-};
-
-}  // namespace
-
-LlmRuntimeOptions llm_runtime_options(Context& ctx) {
-  auto& slot = ctx.slot<OptionsSlot>();
-  std::lock_guard lock(slot.mutex);
-  return slot.options;
-}
+LlmRuntimeOptions llm_runtime_options(Context& ctx) { return ctx.slot<Guarded<LlmRuntimeOptions>>().get(); }
 
 void set_llm_runtime_options(Context& ctx, LlmRuntimeOptions options) {
-  auto& slot = ctx.slot<OptionsSlot>();
-  std::lock_guard lock(slot.mutex);
-  slot.options = std::move(options);
+  ctx.slot<Guarded<LlmRuntimeOptions>>().set(std::move(options));
 }
 
 Result<std::filesystem::path> runtime_app_dir(Context& ctx) {

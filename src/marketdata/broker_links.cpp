@@ -1,27 +1,11 @@
 #include "marketdata/broker_links.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace dk {
-namespace {
 
-struct LinksSlot {
-  std::mutex lock;
-  BrokerLinks links;
-};
+BrokerLinks broker_links(Context& ctx) { return ctx.slot<Guarded<BrokerLinks>>().get(); }
 
-}  // namespace
-
-BrokerLinks broker_links(Context& ctx) {
-  auto& slot = ctx.slot<LinksSlot>();
-  std::lock_guard guard(slot.lock);
-  return slot.links;
-}
-
-void set_broker_links(Context& ctx, BrokerLinks links) {
-  auto& slot = ctx.slot<LinksSlot>();
-  std::lock_guard guard(slot.lock);
-  slot.links = std::move(links);
-}
+void set_broker_links(Context& ctx, BrokerLinks links) { ctx.slot<Guarded<BrokerLinks>>().set(std::move(links)); }
 
 }  // namespace dk

@@ -1,27 +1,13 @@
 #include "marketdata/options.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace dk {
-namespace {
 
-struct OptionsSlot {
-  std::mutex lock;
-  MarketDataOptions options;
-};
-
-}  // namespace
-
-MarketDataOptions marketdata_options(Context& ctx) {
-  auto& slot = ctx.slot<OptionsSlot>();
-  std::lock_guard guard(slot.lock);
-  return slot.options;
-}
+MarketDataOptions marketdata_options(Context& ctx) { return ctx.slot<Guarded<MarketDataOptions>>().get(); }
 
 void set_marketdata_options(Context& ctx, MarketDataOptions options) {
-  auto& slot = ctx.slot<OptionsSlot>();
-  std::lock_guard guard(slot.lock);
-  slot.options = std::move(options);
+  ctx.slot<Guarded<MarketDataOptions>>().set(std::move(options));
 }
 
 }  // namespace dk

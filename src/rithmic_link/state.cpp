@@ -14,17 +14,9 @@ Task<void> abort_after_grace(std::chrono::milliseconds grace, TaskHandle task) {
 
 }  // namespace
 
-RithmicOptions rithmic_options(Context& ctx) {
-  RithmicState& state = rithmic_state(ctx);
-  std::lock_guard lock(state.options_mu);
-  return state.options;
-}
+RithmicOptions rithmic_options(Context& ctx) { return rithmic_state(ctx).options.get(); }
 
-void set_rithmic_options(Context& ctx, RithmicOptions options) {
-  RithmicState& state = rithmic_state(ctx);
-  std::lock_guard lock(state.options_mu);
-  state.options = std::move(options);
-}
+void set_rithmic_options(Context& ctx, RithmicOptions options) { rithmic_state(ctx).options.set(std::move(options)); }
 
 void rithmic_signal_stop(const RithmicOptions& options, std::optional<RithmicStopSignal> signal) {
   if (!signal) return;

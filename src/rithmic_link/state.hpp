@@ -38,8 +38,7 @@ struct RithmicOrderHandle {
 };
 
 struct RithmicState {
-  std::mutex options_mu;
-  RithmicOptions options;
+  Guarded<RithmicOptions> options;
 
   RithmicStopSlot ticker_stop;
   RithmicStopSlot order_stop;

@@ -1,20 +1,11 @@
 #include "signin/oauth_options.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "signin/oauth_providers.hpp"
 #include "signin/oauth_token_store.hpp"
 
 namespace dk {
-namespace {
-
-struct OptionsSlot {
-  std::mutex mutex;
-  OAuthOptions options;
-};
-
-}  // namespace
 
 OAuthOptions::OAuthOptions() : unix_now(&oauth_unix_now) {
   for (const OAuthProvider& p : kOAuthProviders) callback_ports.emplace(std::string(p.name), p.port);
@@ -26,16 +17,10 @@ std::uint16_t OAuthOptions::port_of(std::string_view provider) const {
   return p != nullptr ? p->port : 0;
 }
 
-OAuthOptions oauth_options(Context& ctx) {
-  auto& slot = ctx.slot<OptionsSlot>();
-  std::lock_guard lock(slot.mutex);
-  return slot.options;
-}
+OAuthOptions oauth_options(Context& ctx) { return ctx.slot<Guarded<OAuthOptions>>().get(); }
 
 void set_oauth_options(Context& ctx, OAuthOptions options) {
-  auto& slot = ctx.slot<OptionsSlot>();
-  std::lock_guard lock(slot.mutex);
-  slot.options = std::move(options);
+  ctx.slot<Guarded<OAuthOptions>>().set(std::move(options));
 }
 
 }  // namespace dk

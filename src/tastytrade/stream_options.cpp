@@ -1,29 +1,13 @@
 #include "tastytrade/stream_options.hpp"
 
-#include <mutex>
 #include <utility>
 
 namespace dk {
 
-namespace {
-
-struct StreamOptionsSlot {
-  std::mutex mutex;
-  TastyStreamOptions options;
-};
-
-}  // namespace
-
-TastyStreamOptions tasty_stream_options(Context& ctx) {
-  auto& slot = ctx.slot<StreamOptionsSlot>();
-  std::lock_guard lock(slot.mutex);
-  return slot.options;
-}
+TastyStreamOptions tasty_stream_options(Context& ctx) { return ctx.slot<Guarded<TastyStreamOptions>>().get(); }
 
 void set_tasty_stream_options(Context& ctx, TastyStreamOptions options) {
-  auto& slot = ctx.slot<StreamOptionsSlot>();
-  std::lock_guard lock(slot.mutex);
-  slot.options = std::move(options);
+  ctx.slot<Guarded<TastyStreamOptions>>().set(std::move(options));
 }
 
 }  // namespace dk
