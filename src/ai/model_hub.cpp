@@ -15,24 +15,7 @@
 
 namespace dk {
 
-std::string hub_query_encode(std::string_view query) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(query.size() * 3);
-  for (char c : query) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    }
-  }
-  return out;
-}
+std::string hub_query_encode(std::string_view query) { return percent_encode(query); }
 
 std::string hub_search_target(std::string_view query) {
   return fmt::format("/api/models?search={}&pipeline_tag=text-generation&sort=downloads&direction=-1&limit=25",

@@ -54,4 +54,11 @@ constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? stat
 std::string ascii_lowercase(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
+// Percent-encoding of the bytes of a text: ASCII letters, digits, "-", ".", "_", "~" and the bytes of `also_keep`
+// stay as they are; every other byte becomes "%XX" in upper-case hex.
+void percent_encode_into(std::string& out, std::string_view text, std::string_view also_keep = {});
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+// "%" and two hex digits of either case become that byte; anything else, a lone "%" too, stays.
+std::string percent_decode(std::string_view text);
+
 }  // namespace dk

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/text.hpp"
+
 namespace dk {
 namespace {
 
@@ -76,30 +78,15 @@ constexpr std::array<Row, 44> kRows = {{
     {"Cointelegraph", "crypto", false, "cointelegraph.com", "/rss"},
 }};
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 constexpr std::string_view kSearchPath = "/rss/search";
 
 }  // namespace
 
 std::string events_news_search_url(const EventsOptions& options, std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = options.news_search_base;
   url += kSearchPath;
   url += "?q=";
-  for (const char ch : query) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      url += ch;
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 0x0F];
-    }
-  }
+  percent_encode_into(url, query);
   url += "&hl=en-US&gl=US&ceid=US:en";
   return url;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "marketdata/broker_links.hpp"
 #include "marketdata/ohlcv_fetch.hpp"
@@ -123,21 +124,7 @@ Task<std::optional<Candle>> polygon_request(const MarketDataOptions& options, Co
 
 Result<std::string> path_segment(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return fail("not a path segment");
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == ':';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return percent_encode(text, ":");
 }
 
 Task<Result<Candle>> latest_bar_lookup(Context& ctx, std::string symbol) {

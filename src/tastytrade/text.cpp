@@ -70,22 +70,7 @@ std::string tasty_id_text(const json::Value* value) {
 
 std::string tasty_path_segment(std::string_view value) {
   if (value == "." || value == "..") return value == "." ? "%2E" : "%2E%2E";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return percent_encode(value);
 }
 
 bool tasty_is_order_id(std::string_view id) {
