@@ -58,6 +58,9 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 // stay as they are; every other byte becomes "%XX" in upper-case hex.
 void percent_encode_into(std::string& out, std::string_view text, std::string_view also_keep = {});
 std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+// A text in quotes with the escapes of the log's debug form ("Apple", "a\"b", control characters as \u{1f}).
+std::string debug_quoted(std::string_view text);
+
 // "%" and two hex digits of either case become that byte; anything else, a lone "%" too, stays.
 std::string percent_decode(std::string_view text);
 

@@ -22,27 +22,6 @@ std::string company_news_search_text(std::string_view trimmed_query) {
   return out;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 Task<Result<std::vector<MarketEvent>>> company_news(Context& ctx, std::string query, std::optional<std::string> tag) {
   const std::string trimmed(trim_white_space(query));
   if (trimmed.empty()) co_return std::vector<MarketEvent>{};

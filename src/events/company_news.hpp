@@ -19,9 +19,6 @@ inline constexpr std::size_t kCompanyNewsMax = 40;
 // The search text: the query without double quotes, quoted once, and the words it must come with.
 std::string company_news_search_text(std::string_view trimmed_query);
 
-// A text in quotes with the escapes of the log's debug form ("Apple", "a\"b").
-std::string debug_quoted(std::string_view text);
-
 Task<Result<std::vector<MarketEvent>>> company_news(Context& ctx, std::string query, std::optional<std::string> tag);
 
 }  // namespace dk

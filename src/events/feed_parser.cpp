@@ -8,7 +8,6 @@
 
 #include "core/text.hpp"
 #include "core/time_text.hpp"
-#include "core/text.hpp"
 #include "events/feed_charset.hpp"
 #include "records/json_value.hpp"
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "core/text.hpp"
 
 namespace dk {
 namespace {
@@ -33,26 +32,7 @@ std::vector<std::string> first_words(std::string_view text, std::size_t count) {
 // A field as a debugging print shows it: None, or Some("text") with quotes, backslashes and control characters
 // escaped.
 std::string debug_text(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return value ? "Some(" + debug_quoted(*value) + ")" : std::string("None");
 }
 
 constexpr std::string_view kPageStyle =
