@@ -1,4 +1,5 @@
 #include "fakes/http_server.hpp"
+#include "fakes/peer_stream.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -109,60 +110,6 @@ std::string_view encoding_name(BodyEncoding encoding) {
   return {};
 }
 
-// A writer to a peer that may have gone must not kill the process.
-void block_sigpipe() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// One accepted connection's byte stream, plain or TLS.
-class Stream {
- public:
-  Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
-    ERR_clear_error();
-  }
-
-  // Bytes read, 0 at the end of the stream or on an error.
-  std::size_t read(char* data, std::size_t size) {
-    if (ssl_ != nullptr) {
-      const int got = SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-    for (;;) {
-      const ssize_t got = ::recv(fd_, data, size, 0);
-      if (got < 0 && errno == EINTR) continue;
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-  }
-
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      std::size_t sent = 0;
-      if (ssl_ != nullptr) {
-        const int wrote = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
-        if (wrote <= 0) return false;
-        sent = static_cast<std::size_t>(wrote);
-      } else {
-        const ssize_t wrote = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        sent = static_cast<std::size_t>(wrote);
-      }
-      data.remove_prefix(sent);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  SSL* ssl_;
-};
 
 }  // namespace
 
@@ -388,7 +335,7 @@ struct HttpServer::Impl {
       }
     }
     try {
-      Stream stream(connection.fd, ssl);
+      PeerStream stream(connection.fd, ssl);
       std::string pending;
       while (serve_one(connection, stream, pending)) {
       }
@@ -399,7 +346,7 @@ struct HttpServer::Impl {
   }
 
   // Reads one request and answers it; false when the connection is to end.
-  bool serve_one(Connection& connection, Stream& stream, std::string& pending) {
+  bool serve_one(Connection& connection, PeerStream& stream, std::string& pending) {
     std::optional<ReceivedRequest> request = read_request(stream, pending);
     if (!request) return false;
     request->connection = connection.serial;
@@ -467,7 +414,7 @@ struct HttpServer::Impl {
     return !closing;
   }
 
-  static bool read_more(Stream& stream, std::string& pending) {
+  static bool read_more(PeerStream& stream, std::string& pending) {
     char chunk[16 * 1024];
     const std::size_t got = stream.read(chunk, sizeof chunk);
     if (got == 0) return false;
@@ -476,7 +423,7 @@ struct HttpServer::Impl {
   }
 
   // Takes exactly `size` bytes from the stream (after what is pending).
-  static bool take(Stream& stream, std::string& pending, std::size_t size, std::string& out) {
+  static bool take(PeerStream& stream, std::string& pending, std::size_t size, std::string& out) {
     while (pending.size() < size) {
       if (!read_more(stream, pending)) return false;
     }
@@ -485,7 +432,7 @@ struct HttpServer::Impl {
     return true;
   }
 
-  static bool take_line(Stream& stream, std::string& pending, std::string& line) {
+  static bool take_line(PeerStream& stream, std::string& pending, std::string& line) {
     std::size_t end = 0;
     while ((end = pending.find("\r\n")) == std::string::npos) {
       if (pending.size() > kMaxHeadBytes || !read_more(stream, pending)) return false;
@@ -495,7 +442,7 @@ struct HttpServer::Impl {
     return true;
   }
 
-  static std::optional<ReceivedRequest> read_request(Stream& stream, std::string& pending) {
+  static std::optional<ReceivedRequest> read_request(PeerStream& stream, std::string& pending) {
     std::size_t head_end = 0;
     while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
       if (pending.size() > kMaxHeadBytes || !read_more(stream, pending)) return std::nullopt;

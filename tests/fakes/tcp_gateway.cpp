@@ -1,5 +1,6 @@
 // The scripted TCP gateway: an accept thread and one thread per connection, each woken by an eventfd on stop.
 #include "fakes/tcp_gateway.hpp"
+#include "fakes/peer_stream.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,13 +59,6 @@ GatewayScript& GatewayScript::drop() {
 namespace {
 
 constexpr std::size_t kMaxLine = 1 << 20;
-
-void block_sigpipe() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 enum class Wait { ready, elapsed, stopping };
 

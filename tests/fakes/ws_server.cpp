@@ -1,4 +1,5 @@
 #include "fakes/ws_server.hpp"
+#include "fakes/peer_stream.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -94,57 +95,6 @@ std::string close_payload(std::uint16_t code, std::string_view reason) {
   return out;
 }
 
-void block_sigpipe() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-class Stream {
- public:
-  Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
-    ERR_clear_error();
-  }
-  std::size_t read(char* data, std::size_t size) {
-    if (ssl_ != nullptr) {
-      const int got = SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-    for (;;) {
-      const ssize_t got = ::recv(fd_, data, size, 0);
-      if (got < 0 && errno == EINTR) continue;
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-  }
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      std::size_t sent = 0;
-      if (ssl_ != nullptr) {
-        const int wrote = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
-        if (wrote <= 0) return false;
-        sent = static_cast<std::size_t>(wrote);
-      } else {
-        const ssize_t wrote = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        sent = static_cast<std::size_t>(wrote);
-      }
-      data.remove_prefix(sent);
-    }
-    return true;
-  }
-  // SSL may hold bytes already read from the socket.
-  bool has_buffered() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
-
- private:
-  int fd_;
-  SSL* ssl_;
-};
 
 }  // namespace
 
@@ -317,7 +267,7 @@ struct WsServer::Impl {
     }
   }
 
-  bool fill(Stream& stream, Reader& reader) {
+  bool fill(PeerStream& stream, Reader& reader) {
     char chunk[16384];
     const std::size_t got = stream.read(chunk, sizeof chunk);
     if (got == 0) {
@@ -329,7 +279,7 @@ struct WsServer::Impl {
   }
 
   // Reads one client frame and records it; nullopt at the end of the stream or on a malformed frame.
-  std::optional<WsFrameSeen> read_frame(Stream& stream, Reader& reader, std::size_t serial) {
+  std::optional<WsFrameSeen> read_frame(PeerStream& stream, Reader& reader, std::size_t serial) {
     for (;;) {
       const std::string& b = reader.buffer;
       if (b.size() >= 2) {
@@ -392,7 +342,7 @@ struct WsServer::Impl {
   }
 
   // Reads the upgrade request; false when the client left first.
-  bool read_request(Stream& stream, Reader& reader, std::size_t serial, WsHandshakeSeen& seen) {
+  bool read_request(PeerStream& stream, Reader& reader, std::size_t serial, WsHandshakeSeen& seen) {
     std::size_t end;
     while ((end = reader.buffer.find("\r\n\r\n")) == std::string::npos) {
       if (reader.buffer.size() > kMaxHead || !fill(stream, reader)) return false;
@@ -440,14 +390,14 @@ struct WsServer::Impl {
     }
     bool reset = false;
     {
-      Stream stream(connection.fd, ssl);
+      PeerStream stream(connection.fd, ssl);
       reset = play(connection, stream, script);
     }
     finish(connection, reset);
   }
 
   // True when the connection is to end with a reset.
-  bool play(Connection& connection, Stream& stream, const WsScript& script) {
+  bool play(Connection& connection, PeerStream& stream, const WsScript& script) {
     const int fd = connection.fd;
     Reader reader;
     if (script.silent_before_upgrade) {
