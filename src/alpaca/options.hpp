@@ -32,5 +32,7 @@ struct AlpacaOptions {
 AlpacaOptions alpaca_options(Context& ctx);
 // Replaces them; a default-constructed AlpacaOptions puts the program's back.
 void set_alpaca_options(Context& ctx, AlpacaOptions options);
+// Wires the trade stream's stop (the application, at set-up), keeping the other options.
+void set_alpaca_stream_stop(Context& ctx, std::function<void()> stop);
 
 }  // namespace dk

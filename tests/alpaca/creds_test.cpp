@@ -137,10 +137,14 @@ TEST_F(AlpacaCreds, DisconnectStopsTheStreamForgetsBothPairsAndSaysDownEvenWhenT
   const std::vector<std::string> lines = test::alpaca_lines(capture);
   EXPECT_EQ(lines.back(), "INFO clear: forgetting stored creds");
 
-  // Without keys or a stream it still says down.
+  // Without keys or a stream it still says down; the stop wired later replaces the first.
+  int wired = 0;
+  set_alpaca_stream_stop(ctx, [&wired] { ++wired; });
   EXPECT_EQ(call("alpaca_disconnect"), ok("null"));
   EXPECT_EQ(app.events().size(), 2u);
-  EXPECT_EQ(stream_stops, 2);
+  EXPECT_EQ(stream_stops, 1);
+  EXPECT_EQ(wired, 1);
+  EXPECT_EQ(alpaca_options(ctx).paper_base, paper.server.base_url());
 }
 
 // A change never overwrites an entry that exists but could not be read: the pair it holds would be lost.
