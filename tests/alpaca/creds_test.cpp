@@ -167,12 +167,21 @@ TEST_F(AlpacaCreds, ChangesLeaveAnUnreadableEntryAloneAndServeFromTheCacheThisRu
   }
 }
 
-// Two changes at once both land: each reads the record the other wrote.
+// A credential store whose writes take a while, as the Secret Service's do over D-Bus.
+class SlowWrites : public MemoryCredentialStore {
+ public:
+  Result<void> write(std::string_view service, std::string_view user, std::string_view secret) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return MemoryCredentialStore::write(service, user, secret);
+  }
+};
+
+// Two changes at once both land: the second reads the record the first wrote, not the one before it.
 TEST(AlpacaCredsChanges, AreSerialised) {
-  for (int round = 0; round < 40; ++round) {
-    Context ctx;
-    auto store = std::make_shared<MemoryCredentialStore>();
-    set_credential_store(ctx, store);
+  for (int round = 0; round < 5; ++round) {
+    test::TestEnv env;
+    Context ctx{env.lookup()};
+    set_credential_store(ctx, std::make_shared<SlowWrites>());
     std::thread a([&] { alpaca_store_keys(ctx, "PK", "ps", true); });
     std::thread b([&] { alpaca_store_keys(ctx, "AK", "ls", false); });
     a.join();
