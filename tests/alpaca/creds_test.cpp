@@ -132,7 +132,9 @@ TEST_F(AlpacaCreds, DisconnectStopsTheStreamForgetsBothPairsAndSaysDownEvenWhenT
   EXPECT_EQ(call("alpaca_disconnect"), ok("null"));
   EXPECT_EQ(stream_stops, 1);
   EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, std::string>>{{"alpaca-stream", "\"down\""}}));
+  store->fail_next(MemoryCredentialStore::Op::Read, "must not be read", 3);
   EXPECT_EQ(call("alpaca_status"), ok(kAllFalse));
+  store->fail_next(MemoryCredentialStore::Op::Read, "", 0);
   EXPECT_TRUE(stored().has_value());  // the delete failed: the entry comes back at the next start
   const std::vector<std::string> lines = test::alpaca_lines(capture);
   EXPECT_EQ(lines.back(), "INFO clear: forgetting stored creds");
