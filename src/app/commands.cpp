@@ -1,4 +1,5 @@
 #include "ai/commands.hpp"
+#include "alpaca/commands.hpp"
 #include "app/backend.hpp"
 #include "events/commands.hpp"
 #include "llm_runtime/commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
+  register_alpaca_commands(router, ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
