@@ -161,7 +161,7 @@ TEST_F(VendorTest, DatabentoOneMinuteBarsThroughTheRealFetch) {
 
 TEST_F(VendorTest, DatabentoDailyBarsThroughTheRealFetch) {
   const std::uint64_t day = 86'400'000'000'000;
-  databento.on_range([day](const fakes::RangeCall&) {
+  databento.on_range([](const fakes::RangeCall&) {
     return FakeDatabento::records(3, {dbn_ohlcv(20'800 * day, 2'000'000'000, 2'000'000'000, 2'000'000'000,
                                                 2'000'000'000, 2, 0x23),
                                       dbn_ohlcv(20'700 * day, 1'000'000'000, 1'000'000'000, 1'000'000'000,
