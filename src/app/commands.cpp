@@ -6,8 +6,11 @@
 #include "ai/commands.hpp"
 #include "alpaca/commands.hpp"
 #include "alpaca/creds.hpp"
+#include "alpaca/rest_client.hpp"
 #include "app/backend.hpp"
 #include "events/commands.hpp"
+#include "history/commands.hpp"
+#include "history/history_sources.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
 #include "marketdata/broker_links.hpp"
@@ -38,6 +41,16 @@ void link_brokers(Context& ctx) {
     return rithmic_history(*c, std::move(symbol), static_cast<std::uint64_t>(minutes));
   };
   set_broker_links(ctx, std::move(links));
+
+  HistorySources sources = history_sources(ctx);
+  sources.alpaca_is_connected = [](Context& c) { return alpaca_is_connected(c); };
+  sources.alpaca_load_creds = [](Context& c) { return alpaca_load_creds(c); };
+  sources.alpaca_check_response = [](const HttpResponse& reply) -> Result<void> {
+    Result<HttpResponse> checked = alpaca_check_response(reply);
+    if (!checked) return fail(checked.error());
+    return {};
+  };
+  set_history_sources(ctx, std::move(sources));
 }
 
 }  // namespace
@@ -54,6 +67,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
   register_alpaca_commands(router, ctx);
+  register_history_commands(router, ctx);
   link_brokers(ctx);
 }
 
