@@ -1,5 +1,8 @@
 #include "ai/commands.hpp"
+#include "alpaca_stream/commands.hpp"
+#include "alpaca_stream/stream_control.hpp"
 #include "app/backend.hpp"
+#include "coinbase/commands.hpp"
 #include "events/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
@@ -24,10 +27,13 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
+  register_alpaca_stream_commands(router, ctx);
+  register_coinbase_commands(router, ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
   hooks.add("the model server", [c = &ctx] { runtime_stop(*c); });
+  hooks.add("the Alpaca trade stream", [c = &ctx] { alpaca_signal_stream_stop(*c); });
 }
 
 SetupSteps all_setup_steps(Context& ctx) {
