@@ -10,8 +10,10 @@
 namespace dk {
 namespace {
 
-// Takes the running task out and aborts it, keeping its handle among the retired; true when there was one.
+// Takes the running task out and aborts it, keeping its handle among the retired (until it has ended); true when
+// there was one.
 bool stop_locked(AlpacaStreamSlot& slot) {
+  std::erase_if(slot.retired, [](const TaskHandle& h) { return h.finished(); });
   TaskHandle handle = std::exchange(slot.handle, TaskHandle());
   if (!handle) return false;
   handle.abort();
@@ -50,7 +52,6 @@ void alpaca_start_stream(Context& ctx, AppHandle& app, std::string ticker) {
   }
   std::lock_guard lock(slot.mutex);
   stop_locked(slot);
-  std::erase_if(slot.retired, [](const TaskHandle& h) { return h.finished(); });
   slot.handle = spawn(alpaca_trade_stream(ctx, app, AlpacaStreamInputs{pair->key, pair->secret, std::move(ticker)},
                                           slot.retired));
 }

@@ -4,6 +4,7 @@
 // link's "alpaca-stream" state, reconnecting with the streams' back-off until it is aborted. It answers the peer's
 // pings and sends its own, and a link that hears nothing for the idle limit is ended as dead.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.hpp"

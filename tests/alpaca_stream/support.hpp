@@ -3,10 +3,12 @@
 // WebSocket fake on "/v2/iex", keys from a Store record the test changes, a steady clock read from a script and
 // then moving by a settable step, back-off waits recorded and cut to a millisecond, an application handle that
 // records every event, and the log lines under "alpaca".
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
