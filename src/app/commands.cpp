@@ -1,13 +1,25 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "ai/commands.hpp"
+#include "alpaca/commands.hpp"
+#include "alpaca/creds.hpp"
+#include "alpaca/options.hpp"
 #include "alpaca_stream/commands.hpp"
 #include "alpaca_stream/stream_control.hpp"
+#include "alpaca_stream/stream_slot.hpp"
 #include "app/backend.hpp"
 #include "coinbase/commands.hpp"
 #include "events/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
+#include "marketdata/broker_links.hpp"
 #include "marketdata/commands.hpp"
+#include "rithmic_link/account.hpp"
 #include "rithmic_link/commands.hpp"
+#include "rithmic_link/history.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
@@ -15,6 +27,31 @@
 #include "tastytrade/commands.hpp"
 
 namespace dk {
+namespace {
+
+// The broker operations the market-data lookups call, from the subsystems that own them.
+void link_brokers(Context& ctx) {
+  BrokerLinks links;
+  links.alpaca_is_connected = [c = &ctx] { return alpaca_is_connected(*c); };
+  links.alpaca_load_creds = [c = &ctx] { return alpaca_load_creds(*c); };
+  links.rithmic_user = [c = &ctx]() -> std::optional<std::string> {
+    std::optional<RithmicCreds> creds = rithmic_load_creds(*c);
+    if (!creds) return std::nullopt;
+    return std::move(creds->user);
+  };
+  links.rithmic_history = [c = &ctx](std::string symbol, int minutes) {
+    return rithmic_history(*c, std::move(symbol), static_cast<std::uint64_t>(minutes));
+  };
+  set_broker_links(ctx, std::move(links));
+}
+
+// The Alpaca trade stream logs in with the stored Alpaca keys, and disconnecting the account stops it.
+void link_alpaca_stream(Context& ctx) {
+  set_alpaca_stream_keys(ctx, [c = &ctx] { return alpaca_load_creds(*c); });
+  set_alpaca_stream_stop(ctx, [c = &ctx] { alpaca_signal_stream_stop(*c); });
+}
+
+}  // namespace
 
 void register_all_commands(CommandRouter& router, Context& ctx) {
   register_shell_commands(router);
@@ -27,8 +64,11 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
+  register_alpaca_commands(router, ctx);
   register_alpaca_stream_commands(router, ctx);
   register_coinbase_commands(router, ctx);
+  link_brokers(ctx);
+  link_alpaca_stream(ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
