@@ -6,8 +6,13 @@
 #include "ai/commands.hpp"
 #include "alpaca/commands.hpp"
 #include "alpaca/creds.hpp"
+#include "alpaca/options.hpp"
 #include "alpaca/rest_client.hpp"
+#include "alpaca_stream/commands.hpp"
+#include "alpaca_stream/stream_control.hpp"
+#include "alpaca_stream/stream_slot.hpp"
 #include "app/backend.hpp"
+#include "coinbase/commands.hpp"
 #include "events/commands.hpp"
 #include "history/commands.hpp"
 #include "history/history_sources.hpp"
@@ -27,35 +32,49 @@
 namespace dk {
 namespace {
 
-// The broker operations the market-data lookups call, from the subsystems that own them.
-void link_brokers(Context& ctx) {
+// The broker operations the market-data lookups call, from the subsystems that
+// own them.
+void link_brokers(Context &ctx) {
   BrokerLinks links;
   links.alpaca_is_connected = [c = &ctx] { return alpaca_is_connected(*c); };
   links.alpaca_load_creds = [c = &ctx] { return alpaca_load_creds(*c); };
   links.rithmic_user = [c = &ctx]() -> std::optional<std::string> {
     std::optional<RithmicCreds> creds = rithmic_load_creds(*c);
-    if (!creds) return std::nullopt;
+    if (!creds)
+      return std::nullopt;
     return std::move(creds->user);
   };
   links.rithmic_history = [c = &ctx](std::string symbol, int minutes) {
-    return rithmic_history(*c, std::move(symbol), static_cast<std::uint64_t>(minutes));
+    return rithmic_history(*c, std::move(symbol),
+                           static_cast<std::uint64_t>(minutes));
   };
   set_broker_links(ctx, std::move(links));
 
   HistorySources sources = history_sources(ctx);
-  sources.alpaca_is_connected = [](Context& c) { return alpaca_is_connected(c); };
-  sources.alpaca_load_creds = [](Context& c) { return alpaca_load_creds(c); };
-  sources.alpaca_check_response = [](const HttpResponse& reply) -> Result<void> {
+  sources.alpaca_is_connected = [](Context &c) {
+    return alpaca_is_connected(c);
+  };
+  sources.alpaca_load_creds = [](Context &c) { return alpaca_load_creds(c); };
+  sources.alpaca_check_response =
+      [](const HttpResponse &reply) -> Result<void> {
     Result<HttpResponse> checked = alpaca_check_response(reply);
-    if (!checked) return fail(checked.error());
+    if (!checked)
+      return fail(checked.error());
     return {};
   };
   set_history_sources(ctx, std::move(sources));
 }
 
-}  // namespace
+// The Alpaca trade stream logs in with the stored Alpaca keys, and
+// disconnecting the account stops it.
+void link_alpaca_stream(Context &ctx) {
+  set_alpaca_stream_keys(ctx, [c = &ctx] { return alpaca_load_creds(*c); });
+  set_alpaca_stream_stop(ctx, [c = &ctx] { alpaca_signal_stream_stop(*c); });
+}
 
-void register_all_commands(CommandRouter& router, Context& ctx) {
+} // namespace
+
+void register_all_commands(CommandRouter &router, Context &ctx) {
   register_shell_commands(router);
   register_settings_commands(router, ctx);
   register_store_commands(router, ctx);
@@ -68,15 +87,20 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_marketdata_commands(router, ctx);
   register_alpaca_commands(router, ctx);
   register_history_commands(router, ctx);
+  register_alpaca_stream_commands(router, ctx);
+  register_coinbase_commands(router, ctx);
   link_brokers(ctx);
+  link_alpaca_stream(ctx);
 }
 
-void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
+void add_all_exit_hooks(ExitHooks &hooks, Context &ctx) {
   hooks.add("the model server", [c = &ctx] { runtime_stop(*c); });
+  hooks.add("the Alpaca trade stream",
+            [c = &ctx] { alpaca_signal_stream_stop(*c); });
 }
 
-SetupSteps all_setup_steps(Context& ctx) {
+SetupSteps all_setup_steps(Context &ctx) {
   return {store_setup_step(ctx), data_keys_setup_step(ctx)};
 }
 
-}  // namespace dk
+} // namespace dk
