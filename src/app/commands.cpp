@@ -1,8 +1,11 @@
 #include "ai/commands.hpp"
 #include "app/backend.hpp"
 #include "events/commands.hpp"
+#include "kraken/charts.hpp"
+#include "kraken/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
+#include "marketdata/broker_links.hpp"
 #include "marketdata/commands.hpp"
 #include "rithmic_link/commands.hpp"
 #include "settings/commands.hpp"
@@ -24,6 +27,14 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
+  register_kraken_commands(router, ctx);
+
+  // The brokers' operations the newest-bar lookup asks for.
+  BrokerLinks links = broker_links(ctx);
+  links.kraken_chart_candles = [c = &ctx](std::string symbol, int days) {
+    return kraken_fetch_chart_candles(*c, std::move(symbol), days);
+  };
+  set_broker_links(ctx, std::move(links));
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
