@@ -8,13 +8,17 @@ namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> make_sextets() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+constexpr std::uint8_t kNotBase64 = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_sextets() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& v : table) v = kNotBase64;
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
   return table;
 }
-constexpr std::array<std::int8_t, 256> kSextets = make_sextets();
+constexpr std::array<std::uint8_t, 256> kSextets = make_sextets();
 
 }  // namespace
 
@@ -28,9 +32,9 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
   std::uint32_t bits = 0;
   int held = 0;
   for (std::size_t i = 0; i < data_chars; ++i) {
-    const int sextet = kSextets[static_cast<unsigned char>(text[i])];
-    if (sextet < 0) return std::nullopt;  // "=" inside the text lands here too
-    bits = (bits << 6) | static_cast<std::uint32_t>(sextet);
+    const std::uint8_t sextet = kSextets[static_cast<unsigned char>(text[i])];
+    if (sextet == kNotBase64) return std::nullopt;  // "=" inside the text lands here too
+    bits = (bits << 6) | sextet;
     held += 6;
     if (held >= 8) {
       held -= 8;
@@ -61,7 +65,8 @@ std::string base64_encode(std::string_view bytes) {
     out += kAlphabet[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const std::uint32_t v =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];

@@ -40,8 +40,8 @@ Task<Result<std::vector<Candle>>> kraken_fetch_chart_candles(Context& ctx, std::
   const std::int64_t from = to - static_cast<std::int64_t>(window) * 60;
   Result<HttpClient> client = public_client(options);
   if (!client) co_return fail(std::move(client).error());
-  const std::string url = fmt::format("{}/api/charts/v1/trade/{}/1m?from={}&to={}", options.futures_base,
-                                      percent_encode(symbol), from, to);
+  const std::string url =
+      fmt::format("{}/api/charts/v1/trade/{}/1m?from={}&to={}", options.futures_base, percent_encode(symbol), from, to);
   Result<HttpResponse> reply = co_await client->get(url);
   if (!reply) co_return fail(std::move(reply).error());
   if (!reply->is_success()) co_return fail(fmt::format("Kraken charts returned {}", status_text(reply->status)));

@@ -35,8 +35,7 @@ void register_kraken_commands(CommandRouter& router, Context& ctx) {
   router.add(async_command(
       "kraken_place_order",
       [c](AppHandle& app, Text symbol, Text side, double qty, Text order_type, std::optional<double> limit_price) {
-        return kraken_place_order(*c, app, std::move(symbol), std::move(side), qty, std::move(order_type),
-                                  limit_price);
+        return kraken_place_order(*c, app, std::move(symbol), std::move(side), qty, std::move(order_type), limit_price);
       },
       app_handle(), arg<Text>("symbol"), arg<Text>("side"), arg<double>("qty"), arg<Text>("orderType"),
       arg<std::optional<double>>("limitPrice")));

@@ -68,8 +68,10 @@ void kraken_clear_creds(Context& ctx) {
 }
 
 Task<Result<void>> set_kraken_creds(Context& ctx, AppHandle& app, std::string key, std::string secret, bool demo) {
-  if (!demo && !co_await confirm_dialog(app, std::string(kLiveTitle), std::string(kLiveMessage))) co_return Result<void>{};
-  co_await run_blocking([c = &ctx, &key, &secret, demo] { kraken_save_creds(*c, std::move(key), std::move(secret), demo); });
+  if (!demo && !co_await confirm_dialog(app, std::string(kLiveTitle), std::string(kLiveMessage)))
+    co_return Result<void>{};
+  co_await run_blocking(
+      [c = &ctx, &key, &secret, demo] { kraken_save_creds(*c, std::move(key), std::move(secret), demo); });
   co_return Result<void>{};
 }
 

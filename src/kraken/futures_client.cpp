@@ -15,10 +15,6 @@ namespace dk {
 
 KrakenNonceCounter& kraken_nonce_counter(Context& ctx) { return ctx.slot<KrakenNonceCounter>(); }
 
-std::string kraken_next_nonce(Context& ctx) {
-  return kraken_next_nonce(kraken_nonce_counter(ctx), kraken_options(ctx).now_ms());
-}
-
 Task<Result<json::Value>> kraken_futures_request(Context& ctx, KrakenMethod method, std::string endpoint,
                                                  KrakenParams params) {
   KrakenStore creds = co_await kraken_load_creds_async(ctx);
@@ -35,8 +31,8 @@ Task<Result<json::Value>> kraken_futures_request(Context& ctx, KrakenStore creds
   Result<std::string> authent = kraken_sign_request(creds.creds->secret, post_data, nonce, path);
   if (!authent) co_return fail(std::move(authent).error());
 
-  std::string url = (creds.demo ? options.demo_futures_base : options.futures_base) +
-                    std::string(kKrakenSignedPrefix) + path;
+  std::string url =
+      (creds.demo ? options.demo_futures_base : options.futures_base) + std::string(kKrakenSignedPrefix) + path;
   HttpClientOptions client_options;
   client_options.extra_ca_file = options.extra_ca_file;
   client_options.timeout = options.request_timeout;

@@ -28,7 +28,5 @@ Task<Result<json::Value>> kraken_futures_request(Context& ctx, KrakenStore creds
 
 // The context's nonce counter (shared by every signed call of this back end).
 KrakenNonceCounter& kraken_nonce_counter(Context& ctx);
-// The next nonce by the context's clock.
-std::string kraken_next_nonce(Context& ctx);
 
 }  // namespace dk

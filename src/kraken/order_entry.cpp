@@ -48,15 +48,16 @@ Task<Result<BrokerOrder>> kraken_place_order(Context& ctx, AppHandle& app, std::
                                             side, number_text(qty), symbol);
     if (!co_await confirm_dialog(app, "Confirm live order", message)) co_return fail("Live order cancelled");
   }
-  KrakenOrderToSend order{std::move(symbol), std::move(side), order_type == "limit" ? "lmt" : "mkt", qty,
-                          limit_price, false};
+  KrakenOrderToSend order{
+      std::move(symbol), std::move(side), order_type == "limit" ? "lmt" : "mkt", qty, limit_price, false};
   co_return co_await kraken_send_order(ctx, std::move(creds), std::move(order));
 }
 
 Task<Result<void>> kraken_cancel_order(Context& ctx, std::string id) {
   KrakenParams params;
   params.emplace_back("order_id", std::move(id));
-  Result<json::Value> reply = co_await kraken_futures_request(ctx, KrakenMethod::Post, "cancelorder", std::move(params));
+  Result<json::Value> reply =
+      co_await kraken_futures_request(ctx, KrakenMethod::Post, "cancelorder", std::move(params));
   if (!reply) co_return fail(std::move(reply).error());
   co_return kraken_cancel_ack(*reply);
 }

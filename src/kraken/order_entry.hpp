@@ -16,9 +16,9 @@ namespace dk {
 
 struct KrakenOrderToSend {
   std::string symbol;
-  std::string side;        // "buy" or "sell"
-  std::string order_type;  // "mkt" or "lmt"
-  double size = 0;         // finite and above zero (callers check)
+  std::string side;                   // "buy" or "sell"
+  std::string order_type;             // "mkt" or "lmt"
+  double size = 0;                    // finite and above zero (callers check)
   std::optional<double> limit_price;  // sent whenever present
   bool reduce_only = false;
 };

@@ -28,7 +28,8 @@ std::optional<std::int64_t> row_time(const json::Value& v) {
   if (v.kind() != json::Kind::Number) return std::nullopt;
   const json::Number& n = v.as_number();
   if (n.type == json::Number::Type::Int) return n.i;
-  if (n.type == json::Number::Type::UInt && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  if (n.type == json::Number::Type::UInt &&
+      n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(n.u);
   }
   return std::nullopt;
@@ -135,8 +136,8 @@ Result<std::vector<KrakenPosition>> kraken_positions_from(const json::Value& rep
   out.reserve(raw->size());
   for (KrakenRawPosition& p : *raw) {
     const double qty = equal_ignoring_ascii_case(p.side, "short") ? -p.size : p.size;
-    out.push_back(KrakenPosition{std::move(p.symbol), qty, std::move(p.side), p.price, p.unrealizedPnl,
-                                 p.unrealizedFunding});
+    out.push_back(
+        KrakenPosition{std::move(p.symbol), qty, std::move(p.side), p.price, p.unrealizedPnl, p.unrealizedFunding});
   }
   return out;
 }
@@ -148,8 +149,8 @@ Result<std::vector<BrokerOrder>> kraken_orders_from(const json::Value& reply) {
   out.reserve(raw->size());
   for (KrakenRawOrder& o : *raw) {
     out.push_back(BrokerOrder{std::move(o.order_id), std::move(o.symbol), std::move(o.side),
-                              o.unfilledSize + o.filledSize, std::move(o.orderType), std::move(o.status),
-                              o.filledSize, o.limitPrice, o.stopPrice});
+                              o.unfilledSize + o.filledSize, std::move(o.orderType), std::move(o.status), o.filledSize,
+                              o.limitPrice, o.stopPrice});
   }
   return out;
 }

@@ -1,11 +1,11 @@
 // Strict standard Base64: exactly one accepted text per byte string, and the padded writer that produces it.
+#include "core/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/base64.hpp"
 
 namespace dk {
 namespace {
@@ -25,8 +25,8 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
 
 TEST(Base64, RefusesEverythingButTheCanonicalText) {
   const std::vector<std::string> refused = {
-      "Zg",       "Zg=",      "Zh==",      "Zm9=",     "Zm8=\n",  " Zm8=",   "Zm 8=",   "Zm8=Zm8=",
-      "-_8=",     "Zg==Zg==", "====",      "Z===",     "Zm=8",     "Zm9v\r\n", "Zm9vYg", "Zm9vYg=",
+      "Zg",   "Zg=",      "Zh==", "Zm9=", "Zm8=\n", " Zm8=",    "Zm 8=",  "Zm8=Zm8=",
+      "-_8=", "Zg==Zg==", "====", "Z===", "Zm=8",   "Zm9v\r\n", "Zm9vYg", "Zm9vYg=",
   };
   for (const std::string& text : refused) EXPECT_EQ(base64_decode_strict(text), std::nullopt) << text;
   EXPECT_EQ(base64_decode_strict(""), std::string());

@@ -1,5 +1,7 @@
 // Kraken's public history against the fakes: the chart window and candle conversion, the symbol as one path
 // segment, the spot pair rule, and the spot daily rows (errors, today's bar left out, malformed rows skipped).
+#include "kraken/charts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "kraken/charts.hpp"
 #include "runtime/runtime.hpp"
 #include "support.hpp"
 
@@ -27,8 +28,8 @@ constexpr std::int64_t kToday = test::kNowMs / 86'400'000 * 86'400;
 
 TEST_F(KrakenCharts, WindowByDays) {
   live.server.on("GET", "/api/charts/v1/trade/PF_XBTUSD/1m", fakes::Reply::json(200, R"({"candles":[]})"));
-  const std::vector<std::pair<int, std::int64_t>> cases = {{-1, 114000}, {2, 114000}, {30, 114000}, {0, 86400},
-                                                           {1, 86400}};
+  const std::vector<std::pair<int, std::int64_t>> cases = {
+      {-1, 114000}, {2, 114000}, {30, 114000}, {0, 86400}, {1, 86400}};
   for (const auto& [days, seconds] : cases) {
     ASSERT_TRUE(chart("PF_XBTUSD", days));
     EXPECT_EQ(live.server.requests().back().target,
@@ -42,10 +43,10 @@ TEST_F(KrakenCharts, WindowByDays) {
 }
 
 TEST_F(KrakenCharts, CandlesAreConvertedInReplyOrder) {
-  live.server.on("GET", "/api/charts/v1/trade/PF_XBTUSD/1m",
-                 fakes::Reply::json(200, R"({"candles":[
+  live.server.on("GET", "/api/charts/v1/trade/PF_XBTUSD/1m", fakes::Reply::json(200, R"({"candles":[
                    {"time":1700000060999,"open":"12.5","high":"x","low":"1e2","close":"13","volume":"+4"},
-                   {"time":1700000000000,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"0"}],"more_candles":true})"));
+                   {"time":1700000000000,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"0"}],
+                   "more_candles":true})"));
   Result<std::vector<Candle>> candles = chart("PF_XBTUSD", 1);
   ASSERT_TRUE(candles) << candles.error();
   EXPECT_EQ(json::to_json(*candles),
@@ -77,27 +78,35 @@ TEST_F(KrakenCharts, TheSymbolIsOnePathSegment) {
 
 TEST(KrakenOhlcPair, Forms) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"tt:BTC/USD", "XBTUSD"}, {"tt:ETH", "ETHUSD"},       {"tt:ETH/BTC", "ETHBTC"},
-      {"tt:/USD", std::nullopt}, {"tt:", std::nullopt},      {"tt:SOL/EUR/X", "SOLEUR"},
-      {"kraken:PF_XBTUSD", "XBTUSD"}, {"kraken:PF_USD", std::nullopt}, {"kraken:PI_XBTUSD", std::nullopt},
-      {"kraken:PF_BTCUSD", "BTCUSD"}, {"kraken:PF_XBTEUR", std::nullopt}, {"BTC/USD", std::nullopt},
+      {"tt:BTC/USD", "XBTUSD"},
+      {"tt:ETH", "ETHUSD"},
+      {"tt:ETH/BTC", "ETHBTC"},
+      {"tt:/USD", std::nullopt},
+      {"tt:", std::nullopt},
+      {"tt:SOL/EUR/X", "SOLEUR"},
+      {"kraken:PF_XBTUSD", "XBTUSD"},
+      {"kraken:PF_USD", std::nullopt},
+      {"kraken:PI_XBTUSD", std::nullopt},
+      {"kraken:PF_BTCUSD", "BTCUSD"},
+      {"kraken:PF_XBTEUR", std::nullopt},
+      {"BTC/USD", std::nullopt},
   };
   for (const auto& [symbol, pair] : cases) EXPECT_EQ(kraken_ohlc_pair(symbol), pair) << symbol;
 }
 
 TEST_F(KrakenCharts, SpotDailyRows) {
-  const std::string rows = fmt::format(
-      R"({{"error":[],"result":{{"last":{0},"XXBTZUSD":[)"
-      R"([{1},"1","2","0.5","1.5","x","10.5",7],)"   // yesterday: kept
-      R"([{1},"1","2","0.5","0.0","x","1"],)"         // close 0: skipped
-      R"([{1}.0,"1","2","0.5","3","x","1"],)"         // time with a fraction: skipped
-      R"([{1},"1","2","0.5","-3","x","1"],)"          // negative close: skipped
-      R"([{1},"1","2"],)"                             // too short: skipped
-      R"([{1},1,"nan?","0.5","2.5","x"],)"            // six elements: volume 0; numbers as JSON numbers read 0
-      R"([18446744073709551615,"1","2","0.5","3","x","1"],)"  // out of range: skipped
-      R"([{0},"1","2","0.5","4","x","1"]],)"          // today, still forming: skipped
-      R"("AAAA":"not rows"}}}})",
-      kToday, kToday - 86400);
+  const std::string rows =
+      fmt::format(R"({{"error":[],"result":{{"last":{0},"XXBTZUSD":[)"
+                  R"([{1},"1","2","0.5","1.5","x","10.5",7],)"  // yesterday: kept
+                  R"([{1},"1","2","0.5","0.0","x","1"],)"       // close 0: skipped
+                  R"([{1}.0,"1","2","0.5","3","x","1"],)"       // time with a fraction: skipped
+                  R"([{1},"1","2","0.5","-3","x","1"],)"        // negative close: skipped
+                  R"([{1},"1","2"],)"                           // too short: skipped
+                  R"([{1},1,"nan?","0.5","2.5","x"],)"  // six elements: volume 0; numbers as JSON numbers read 0
+                  R"([18446744073709551615,"1","2","0.5","3","x","1"],)"  // out of range: skipped
+                  R"([{0},"1","2","0.5","4","x","1"]],)"                  // today, still forming: skipped
+                  R"("AAAA":"not rows"}}}})",
+                  kToday, kToday - 86400);
   spot_reply(fakes::Reply::json(200, rows));
   log::Capture capture;
   Result<std::vector<Candle>> bars = daily("XBT USD");
@@ -116,7 +125,8 @@ TEST_F(KrakenCharts, SpotReplyErrors) {
     std::string error;  // empty: an empty list
   };
   const std::vector<Case> cases = {
-      {fakes::Reply::json(200, R"({"error":["EQuery:Unknown asset pair"],"result":{"X":[[1,"1","1","1","1","1","1"]]}})"),
+      {fakes::Reply::json(200,
+                          R"({"error":["EQuery:Unknown asset pair"],"result":{"X":[[1,"1","1","1","1","1","1"]]}})"),
        "Kraken OHLC: EQuery:Unknown asset pair"},
       {fakes::Reply::json(200, R"({"error":[5,"EGeneral:Busy"],"result":{}})"), "Kraken OHLC: EGeneral:Busy"},
       {fakes::Reply::json(200, R"({"error":["","EGeneral:Busy"],"result":{"last":1}})"), "Kraken OHLC: no candles"},

@@ -44,17 +44,23 @@ TEST_F(KrakenCreds, StatusForEachStoredEntry) {
   };
   const std::string pair = R"({"creds":{"key":"k","secret":"c2VjcmV0"},"demo":true})";
   const std::vector<Case> cases = {
-      {"no entry", std::nullopt, R"({"connected":false,"demo":false})",
-       {"WARN load: keychain read failed: no entry"}},
+      {"no entry", std::nullopt, R"({"connected":false,"demo":false})", {"WARN load: keychain read failed: no entry"}},
       {"pair, demo", pair, R"({"connected":true,"demo":true})", {"INFO load: read keychain (connected=true)"}},
-      {"creds null, demo true", R"({"creds":null,"demo":true})", R"({"connected":false,"demo":true})",
+      {"creds null, demo true",
+       R"({"creds":null,"demo":true})",
+       R"({"connected":false,"demo":true})",
        {"INFO load: read keychain (connected=false)"}},
-      {"demo missing: a live pair", R"({"creds":{"key":"k","secret":"s"}})", R"({"connected":true,"demo":false})",
+      {"demo missing: a live pair",
+       R"({"creds":{"key":"k","secret":"s"}})",
+       R"({"connected":true,"demo":false})",
        {"INFO load: read keychain (connected=true)"}},
-      {"older shape", R"({"api_key":"k","api_secret":"s","demo":true,"creds":{"key":"k"}})",
+      {"older shape",
+       R"({"api_key":"k","api_secret":"s","demo":true,"creds":{"key":"k"}})",
        R"({"connected":false,"demo":false})",
        {"WARN load: stored credential did not parse (older format?); reconnect to fix"}},
-      {"not JSON", "kraken-key:secret", R"({"connected":false,"demo":false})",
+      {"not JSON",
+       "kraken-key:secret",
+       R"({"connected":false,"demo":false})",
        {"WARN load: stored credential did not parse (older format?); reconnect to fix"}},
   };
   for (const Case& c : cases) {
@@ -70,7 +76,8 @@ TEST_F(KrakenCreds, StatusForEachStoredEntry) {
     register_kraken_commands(r, fresh);
     log::Capture capture;
     EXPECT_EQ(test::call(r, "kraken_status"), ok(c.status));
-    EXPECT_EQ(test::call(r, "kraken_connected"), ok(std::string(c.status).find("true,") != std::string::npos ? "true" : "false"));
+    EXPECT_EQ(test::call(r, "kraken_connected"),
+              ok(std::string(c.status).find("true,") != std::string::npos ? "true" : "false"));
     // A first read that failed is tried again (and warned again) at every call; a good one is never repeated.
     std::vector<std::string> expected = c.log;
     if (c.log.front().starts_with("WARN")) expected.push_back(c.log.front());
@@ -88,9 +95,10 @@ TEST_F(KrakenCreds, AFailedReadIsRetriedUntilOneSucceeds) {
   EXPECT_EQ(call("kraken_status"), ok(R"({"connected":true,"demo":true})"));
   store->fail_next(Op::Read, "should not be read again", 5);
   EXPECT_EQ(call("kraken_connected"), ok("true"));
-  EXPECT_EQ(kraken_lines(capture), (std::vector<std::string>{"WARN load: keychain read failed: secret service is locked",
-                                                             "WARN load: keychain read failed: secret service is locked",
-                                                             "INFO load: read keychain (connected=true)"}));
+  EXPECT_EQ(kraken_lines(capture),
+            (std::vector<std::string>{"WARN load: keychain read failed: secret service is locked",
+                                      "WARN load: keychain read failed: secret service is locked",
+                                      "INFO load: read keychain (connected=true)"}));
   EXPECT_EQ(signed_requests(), 0u);
 }
 
@@ -146,7 +154,8 @@ TEST_F(KrakenCreds, LiveKeysAreStoredOnlyAfterOk) {
     Context fresh{env.lookup()};
     auto memory = std::make_shared<MemoryCredentialStore>();
     set_credential_store(fresh, memory);
-    ASSERT_TRUE(memory->write(kKrakenCredService, kKrakenCredUser, R"({"creds":{"key":"old","secret":""},"demo":true})"));
+    ASSERT_TRUE(
+        memory->write(kKrakenCredService, kKrakenCredUser, R"({"creds":{"key":"old","secret":""},"demo":true})"));
     CommandRouter r;
     register_kraken_commands(r, fresh);
     EXPECT_EQ(test::call(r, "kraken_status"), ok(R"({"connected":true,"demo":true})"));

@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kEndpoints[] = {"accounts", "openpositions", "openorders", "sendorder", "cancelorder"};
 
 fakes::Reply refusal(const std::string& word) {
-  return fakes::Reply::json(200, R"({"result":"error","serverTime":"2026-12-17T10:00:00.000Z","error":")" + word + "\"}");
+  return fakes::Reply::json(200,
+                            R"({"result":"error","serverTime":"2026-12-17T10:00:00.000Z","error":")" + word + "\"}");
 }
 
 }  // namespace
@@ -30,7 +31,8 @@ FakeKrakenFutures::FakeKrakenFutures(std::string key, std::string secret_bytes)
   for (const char* endpoint : kEndpoints) {
     const std::string path = std::string("/derivatives/api/v3/") + endpoint;
     for (const char* method : {"GET", "POST"}) {
-      server.on(method, path, [this, e = std::string(endpoint)](const fakes::ReceivedRequest& r) { return handle(e, r); });
+      server.on(method, path,
+                [this, e = std::string(endpoint)](const fakes::ReceivedRequest& r) { return handle(e, r); });
     }
   }
 }

@@ -1,11 +1,12 @@
 // The signed futures client through the account commands and cancel: what goes on the wire (URL, headers, form
 // body, signature the fake recomputes), the live or demo host, and the error text of each failure.
+#include "kraken/futures_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kraken/futures_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support.hpp"
 #include "support/loopback.hpp"
@@ -109,8 +110,7 @@ TEST_F(KrakenClient, FailureTable) {
        error("Kraken rejected the request.")},
       {"result in capitals is no refusal", fakes::Reply::json(200, R"({"result":"ERROR","openOrders":[]})"), ok("[]")},
       {"502 HTML", fakes::Reply::text(502, "<html>bad gateway</html>"), error("Kraken returned 502 Bad Gateway.")},
-      {"200 HTML", fakes::Reply::text(200, "<html>maintenance</html>"),
-       error("Kraken sent an unreadable response.")},
+      {"200 HTML", fakes::Reply::text(200, "<html>maintenance</html>"), error("Kraken sent an unreadable response.")},
       {"JSON, 503", fakes::Reply::json(503, R"({"result":"success"})"),
        error("Kraken returned 503 Service Unavailable.")},
       {"JSON, unknown code", fakes::Reply::json(599, R"({})"), error("Kraken returned 599 <unknown status code>.")},

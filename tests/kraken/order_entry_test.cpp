@@ -133,7 +133,8 @@ TEST_F(KrakenOrders, AcknowledgementRules) {
   };
   const std::string tail = R"(,"symbol":"","side":"","qty":1.0,"order_type":"","status":)";
   const std::vector<Case> cases = {
-      {R"({"result":"success"})", ok(R"({"id":"")" + tail + R"("placed","filled_qty":0.0,"limit_price":null,"stop_price":null})")},
+      {R"({"result":"success"})",
+       ok(R"({"id":"")" + tail + R"("placed","filled_qty":0.0,"limit_price":null,"stop_price":null})")},
       {R"({"result":"success","sendStatus":{"order_id":7,"status":"filled"}})",
        ok(R"({"id":"")" + tail + R"("filled","filled_qty":0.0,"limit_price":null,"stop_price":null})")},
       {R"({"result":"success","sendStatus":{"order_id":"x9","status":"partiallyFilled"}})",
@@ -188,7 +189,8 @@ TEST_F(KrakenOrders, CloseFlattensTheFirstMatchingPositionWithoutADialog) {
   EXPECT_EQ(posted(live, "sendorder"),
             (std::vector<std::string>{"orderType=mkt&symbol=PF_XBTUSD&side=buy&size=3&reduceOnly=true",
                                       "orderType=mkt&symbol=PF_ETHUSD&side=sell&size=1.25&reduceOnly=true"}));
-  live.reply("sendorder", fakes::Reply::json(200, R"({"result":"success","sendStatus":{"status":"wouldNotReducePosition"}})"));
+  live.reply("sendorder",
+             fakes::Reply::json(200, R"({"result":"success","sendStatus":{"status":"wouldNotReducePosition"}})"));
   EXPECT_EQ(call("kraken_close_position", R"({"symbol":"PF_XBTUSD"})"), error("wouldNotReducePosition"));
   live.reply("openpositions", fakes::Reply::json(200, R"({"result":"success","openPositions":null})"));
   EXPECT_FALSE(call("kraken_close_position", R"({"symbol":"PF_XBTUSD"})").ok);
@@ -203,20 +205,26 @@ TEST_F(KrakenOrders, AccountPositionAndOrderRows) {
     test::Answer answer;
   };
   const std::vector<Case> cases = {
-      {"kraken_account", "accounts", R"({"accounts":{"flex":{"currency":"EUR","portfolioValue":10,"availableMargin":2.5,"balanceValue":-1,"pnl":3}}})",
+      {"kraken_account", "accounts",
+       R"({"accounts":{"flex":{"currency":"EUR","portfolioValue":10,"availableMargin":2.5,"balanceValue":-1,)"
+       R"("pnl":3}}})",
        ok(R"({"currency":"EUR","equity":10.0,"available_margin":2.5,"balance":-1.0,"pnl":3.0})")},
       {"kraken_account", "accounts", R"({"accounts":{"flex":{"currency":5,"portfolioValue":"10"}}})",
        ok(R"({"currency":"USD","equity":0.0,"available_margin":0.0,"balance":0.0,"pnl":0.0})")},
       {"kraken_account", "accounts", R"({"accounts":{"flex":{"currency":""}}})",
        ok(R"({"currency":"","equity":0.0,"available_margin":0.0,"balance":0.0,"pnl":0.0})")},
       {"kraken_positions", "openpositions",
-       R"({"openPositions":[{"symbol":"PF_XBTUSD","side":"SHORT","size":2,"price":1.5,"unrealizedPnl":-4,"unrealizedFunding":0.25},{"symbol":"PF_ETHUSD","side":"sideways","size":2}]})",
-       ok(R"([{"symbol":"PF_XBTUSD","qty":-2.0,"side":"SHORT","avg_entry":1.5,"unrealized_pnl":-4.0,"unrealized_funding":0.25},)"
-          R"({"symbol":"PF_ETHUSD","qty":2.0,"side":"sideways","avg_entry":0.0,"unrealized_pnl":0.0,"unrealized_funding":0.0}])")},
+       R"({"openPositions":[{"symbol":"PF_XBTUSD","side":"SHORT","size":2,"price":1.5,"unrealizedPnl":-4,)"
+       R"("unrealizedFunding":0.25},{"symbol":"PF_ETHUSD","side":"sideways","size":2}]})",
+       ok(R"([{"symbol":"PF_XBTUSD","qty":-2.0,"side":"SHORT","avg_entry":1.5,"unrealized_pnl":-4.0,)"
+          R"("unrealized_funding":0.25},{"symbol":"PF_ETHUSD","qty":2.0,"side":"sideways","avg_entry":0.0,)"
+          R"("unrealized_pnl":0.0,"unrealized_funding":0.0}])")},
       {"kraken_positions", "openpositions", R"({"result":"success"})", ok("[]")},
       {"kraken_orders", "openorders",
-       R"({"openOrders":[{"order_id":"a","symbol":"PF_XBTUSD","side":"buy","orderType":"lmt","status":"untouched","unfilledSize":3,"filledSize":1,"limitPrice":60000}]})",
-       ok(R"([{"id":"a","symbol":"PF_XBTUSD","side":"buy","qty":4.0,"order_type":"lmt","status":"untouched","filled_qty":1.0,"limit_price":60000.0,"stop_price":null}])")},
+       R"({"openOrders":[{"order_id":"a","symbol":"PF_XBTUSD","side":"buy","orderType":"lmt","status":"untouched",)"
+       R"("unfilledSize":3,"filledSize":1,"limitPrice":60000}]})",
+       ok(R"([{"id":"a","symbol":"PF_XBTUSD","side":"buy","qty":4.0,"order_type":"lmt","status":"untouched",)"
+          R"("filled_qty":1.0,"limit_price":60000.0,"stop_price":null}])")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -21,14 +21,15 @@ TEST_F(KrakenSecrets, NeverInLogsOrAnswers) {
   log::Capture capture;
   std::vector<test::Answer> answers;
   test::DialogApp app({}, DialogScript::Ok);
-  const std::string set_args =
-      fmt::format(R"({{"key":"{}","secret":"{}","demo":false}})", test::kKey, secret_text());
+  const std::string set_args = fmt::format(R"({{"key":"{}","secret":"{}","demo":false}})", test::kKey, secret_text());
   answers.push_back(call("set_kraken_creds", set_args, &app));
-  for (const char* name : {"kraken_status", "kraken_connected", "kraken_account", "kraken_positions", "kraken_orders"}) {
+  for (const char* name :
+       {"kraken_status", "kraken_connected", "kraken_account", "kraken_positions", "kraken_orders"}) {
     answers.push_back(call(name));
   }
   answers.push_back(call("kraken_place_order",
-                         R"({"symbol":"PF_XBTUSD","side":"buy","qty":2,"orderType":"limit","limitPrice":65000.5})", &app));
+                         R"({"symbol":"PF_XBTUSD","side":"buy","qty":2,"orderType":"limit","limitPrice":65000.5})",
+                         &app));
   answers.push_back(call("kraken_cancel_order", R"({"id":"ord-1"})"));
   live.reply("openpositions", fakes::Reply::json(401, R"({"result":"error","error":"authenticationError"})"));
   answers.push_back(call("kraken_close_position", R"({"symbol":"PF_XBTUSD"})"));

@@ -1,5 +1,7 @@
 // Kraken futures signing: the golden Authent, the form encoding that is both signed and sent, strict Base64 of the
 // secret, and nonces drawn from many threads against a stopped and stepped-back clock.
+#include "kraken/signing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "core/base64.hpp"
 #include "fake_kraken.hpp"
-#include "kraken/signing.hpp"
 
 namespace dk {
 namespace {
@@ -42,9 +43,9 @@ TEST(KrakenSigning, EmptySecretSignsWithAnEmptyKey) {
 
 TEST(KrakenSigning, SecretsThatAreNotCanonicalBase64Fail) {
   const std::string good = base64_encode("secret!");  // "c2VjcmV0IQ=="
-  for (const std::string& bad : {good + "\n", std::string(" ") + good, good.substr(0, good.size() - 2),
-                                std::string("c2VjcmV0IR=="), std::string("ab-_cd=="), std::string("c2Vj\ncmV0"),
-                                std::string("===="), std::string("c2VjcmV0I=Q=")}) {
+  for (const std::string& bad :
+       {good + "\n", std::string(" ") + good, good.substr(0, good.size() - 2), std::string("c2VjcmV0IR=="),
+        std::string("ab-_cd=="), std::string("c2Vj\ncmV0"), std::string("===="), std::string("c2VjcmV0I=Q=")}) {
     SCOPED_TRACE(bad);
     Result<std::string> authent = kraken_sign_request(bad, "", "1", "/api/v3/accounts");
     ASSERT_FALSE(authent);

@@ -27,7 +27,7 @@ namespace dk::test {
 
 inline constexpr const char* kKey = "kr-key-5e1d0c";
 // Raw secret bytes; the store holds their Base64 text.
-inline const std::string kSecretBytes = std::string("kraken\0futures\xff secret bytes", 29);
+inline const std::string kSecretBytes = std::string("kraken\0futures\xff secret bytes", 28);
 
 // 2026-12-17 10:00:00.250 UTC.
 inline constexpr std::int64_t kNowMs = 1'797'501'600'250;
@@ -47,9 +47,7 @@ struct KrakenFixture : ::testing::Test {
   static std::string secret_text() { return base64_encode(kSecretBytes); }
 
   // The credential-store entry as a previous run left it.
-  void stored(const std::string& text) {
-    ASSERT_TRUE(store->write(kKrakenCredService, kKrakenCredUser, text));
-  }
+  void stored(const std::string& text) { ASSERT_TRUE(store->write(kKrakenCredService, kKrakenCredUser, text)); }
   void stored_pair(bool demo, const std::string& key = kKey, const std::string& secret = secret_text()) {
     stored(json::to_json(KrakenStore{KrakenCreds{key, secret}, demo}));
   }
