@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,19 @@ TEST_F(KrakenClient, TransportFailureGivesTheClientsText) {
   const test::Answer a = call("kraken_account");
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.text.find("127.0.0.1"), std::string::npos) << a.text;
+}
+
+TEST_F(KrakenClient, ASilentHostFailsAtTheTimeLimit) {
+  stored_pair(false);
+  KrakenOptions quick = options;
+  quick.request_timeout = std::chrono::milliseconds(300);
+  set_kraken_options(ctx, quick);
+  fakes::Reply silent;
+  silent.hang = true;
+  live.reply("accounts", silent);
+  const test::Answer a = call("kraken_account");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("timed out"), std::string::npos) << a.text;
 }
 
 }  // namespace
