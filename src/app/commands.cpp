@@ -4,6 +4,7 @@
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
 #include "marketdata/commands.hpp"
+#include "marketdata/live_stream.hpp"
 #include "rithmic_link/commands.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
   hooks.add("the model server", [c = &ctx] { runtime_stop(*c); });
+  hooks.add("the Databento stream", [c = &ctx] { databento_stream_stop(*c); });
 }
 
 SetupSteps all_setup_steps(Context& ctx) {

@@ -36,4 +36,11 @@ bool ExitHooks::ran() const {
   return ran_;
 }
 
+std::vector<std::string> ExitHooks::names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [name, hook] : hooks_) out.push_back(name);
+  return out;
+}
+
 }  // namespace dk
