@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/backend.hpp"
+#include "marketdata/live_stream.hpp"
+#include "shell/exit_hooks.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "store/store.hpp"
 #include "support/answer.hpp"
@@ -51,6 +53,33 @@ TEST(TwoBackends, ShareNothing) {
   EXPECT_EQ(a.call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":"r"})"), test::ok("null"));
   EXPECT_EQ(a.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("true"));
   EXPECT_EQ(b.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("false"));
+}
+
+// On the exit event the streams and servers stop in a fixed order: the model server, then the Alpaca trade stream,
+// then the Databento live stream.
+TEST(ExitOrder, TheModelServerFirstTheDatabentoStreamLast) {
+  test::TestEnv env;
+  Context ctx{env.lookup()};
+  ExitHooks hooks;
+  add_all_exit_hooks(hooks, ctx);
+  const std::vector<std::string> names = hooks.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "the model server");
+  EXPECT_EQ(names.back(), "the Databento stream");
+}
+
+// The exit event stops a running Databento stream: its task ends and nothing runs in its slot.
+TEST(ExitOrder, ExitStopsTheDatabentoStream) {
+  test::TestEnv env;
+  env.set("DATABENTO_API_KEY", "");
+  Backend backend{BackendOptions{.environment = env.lookup()}};
+  databento_start_live(backend.context(), backend, {"ES.v.0"});
+  const TaskHandle running = databento_stream_handle(backend.context());
+  ASSERT_TRUE(running);
+  backend.exit();
+  running.wait();
+  EXPECT_TRUE(running.aborted());
+  EXPECT_FALSE(databento_stream_handle(backend.context()));
 }
 
 }  // namespace
