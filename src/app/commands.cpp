@@ -24,6 +24,7 @@
 #include "llm_runtime/server.hpp"
 #include "marketdata/broker_links.hpp"
 #include "marketdata/commands.hpp"
+#include "marketdata/live_stream.hpp"
 #include "rithmic_link/account.hpp"
 #include "rithmic_link/commands.hpp"
 #include "rithmic_link/history.hpp"
@@ -106,6 +107,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
   hooks.add("the model server", [c = &ctx] { runtime_stop(*c); });
   hooks.add("the Alpaca trade stream", [c = &ctx] { alpaca_signal_stream_stop(*c); });
+  hooks.add("the Databento stream", [c = &ctx] { databento_stream_stop(*c); });
 }
 
 SetupSteps all_setup_steps(Context& ctx) {

@@ -5,6 +5,7 @@
 
 #include "marketdata/delta.hpp"
 #include "marketdata/latest_bar.hpp"
+#include "marketdata/live_commands.hpp"
 #include "marketdata/ohlcv_fetch.hpp"
 
 namespace dk {
@@ -17,6 +18,7 @@ void register_marketdata_commands(CommandRouter& router, Context& ctx) {
   router.add(async_command("probe_databento", [c] { return probe_databento(*c); }));
   router.add(async_command(
       "latest_bar", [c](Text symbol) { return latest_bar_lookup(*c, std::move(symbol)); }, arg<Text>("symbol")));
+  register_live_commands(router, ctx);
 }
 
 }  // namespace dk

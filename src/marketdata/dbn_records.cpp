@@ -31,8 +31,10 @@ Result<std::optional<DbnTrade>> dbn_read_trade(std::string_view record) {
     return fail(fmt::format("conversion error: trade record of {} bytes is shorter than {}", record.size(), kTradeBytes));
   }
   DbnTrade t;
+  t.instrument_id = field_at<std::uint32_t>(record, 4);
   t.ts_event = field_at<std::uint64_t>(record, 8);
   if (t.ts_event == kDbnUndefTimestamp) return std::optional<DbnTrade>();
+  t.price = field_at<std::int64_t>(record, 16);
   t.size = field_at<std::uint32_t>(record, 24);
   t.side = record[29];
   return std::optional<DbnTrade>(t);

@@ -13,11 +13,13 @@ namespace dk {
 inline constexpr std::string_view kDatabentoHistBase = "https://hist.databento.com";
 inline constexpr std::string_view kPolygonBase = "https://api.polygon.io";
 inline constexpr std::string_view kAlpacaDataBase = "https://data.alpaca.markets";
+inline constexpr std::string_view kSymbolSearchBase = "https://query1.finance.yahoo.com";
 
 struct MarketDataOptions {
   std::string databento_base{kDatabentoHistBase};
   std::string polygon_base{kPolygonBase};
   std::string alpaca_data_base{kAlpacaDataBase};
+  std::string symbol_search_base{kSymbolSearchBase};
   std::string extra_ca_file;
   std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
@@ -26,6 +28,9 @@ struct MarketDataOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // Polygon and Alpaca requests of the newest-bar lookup.
   std::chrono::milliseconds vendor_timeout = std::chrono::seconds(15);
+  // The symbol search and the Polygon key probe.
+  std::chrono::milliseconds search_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds probe_timeout = std::chrono::seconds(15);
   // Windows of one daily-bar call in flight at once.
   int daily_windows_in_flight = 10;
 };

@@ -257,7 +257,7 @@ class HttpTransfer final : public net_detail::CurlTransfer {
         if (connect_timeout_.count() > 0 && connected == 0 && detail().find("onnect") != std::string::npos) {
           return fmt::format("could not connect within {}", duration_text(connect_timeout_));
         }
-        return fmt::format("request timed out after {}", duration_text(timeout_));
+        return fmt::format("{} {}", kHttpTimedOutText, duration_text(timeout_));
       }
       case CURLE_ABORTED_BY_CALLBACK:
         if (idle_fired_) return fmt::format("no data arrived for {}", duration_text(idle_timeout_));
@@ -654,7 +654,7 @@ Task<Result<HttpResponse>> HttpClient::run(std::shared_ptr<const Shared> shared,
     if (limit.count() > 0) {
       hop.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (hop.remaining->count() <= 0) {
-        co_return fail(fmt::format("request timed out after {} for url ({})", duration_text(limit),
+        co_return fail(fmt::format("{} {} for url ({})", kHttpTimedOutText, duration_text(limit),
                                    url_for_display(request.url)));
       }
     }

@@ -142,6 +142,11 @@ class HttpClient {
   std::shared_ptr<const Shared> shared_;
 };
 
+// A request that ran out of its own time limit (`timeout`, the request's or the client's) fails with a text that
+// starts with this; a refused or unreachable peer, a connect or idle limit and any other failure do not.
+inline constexpr std::string_view kHttpTimedOutText = "request timed out after";
+inline bool http_timed_out(std::string_view error_text) { return error_text.starts_with(kHttpTimedOutText); }
+
 // The encodings a client offers when it accepts compressed bodies, as sent in Accept-Encoding.
 std::string http_accepted_encodings();
 

@@ -16,7 +16,7 @@ class ExitHooks {
   // Runs every hook once; later calls (and hooks added afterwards) do nothing.
   void run();
   bool ran() const;
-  // The names of the hooks still to run, in their order.
+  // The hooks' names in the order they run.
   std::vector<std::string> names() const;
 
  private:

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/backend.hpp"
+#include "marketdata/live_stream.hpp"
 #include "platform/memory_credential_store.hpp"
+#include "shell/exit_hooks.hpp"
 #include "store/store.hpp"
 #include "support/answer.hpp"
 #include "support/temp_dir.hpp"
@@ -54,15 +56,29 @@ TEST(TwoBackends, ShareNothing) {
   EXPECT_EQ(b.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("false"));
 }
 
-// The exit event stops the model server first, then the Alpaca trade stream (the Databento stream follows them).
-TEST(ExitOrder, ModelServerThenAlpacaStream) {
-  Context ctx;
+// On the exit event the streams and servers stop in a fixed order: the model server, then the Alpaca trade stream,
+// then the Databento live stream.
+TEST(ExitOrder, ModelServerThenAlpacaStreamThenDatabentoStream) {
+  test::TestEnv env;
+  Context ctx{env.lookup()};
   ExitHooks hooks;
   add_all_exit_hooks(hooks, ctx);
   const std::vector<std::string> names = hooks.names();
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(names[0], "the model server");
-  EXPECT_EQ(names[1], "the Alpaca trade stream");
+  EXPECT_EQ(names, (std::vector<std::string>{"the model server", "the Alpaca trade stream", "the Databento stream"}));
+}
+
+// The exit event stops a running Databento stream: its task ends and nothing runs in its slot.
+TEST(ExitOrder, ExitStopsTheDatabentoStream) {
+  test::TestEnv env;
+  env.set("DATABENTO_API_KEY", "");
+  Backend backend{BackendOptions{.environment = env.lookup()}};
+  databento_start_live(backend.context(), backend, {"ES.v.0"});
+  const TaskHandle running = databento_stream_handle(backend.context());
+  ASSERT_TRUE(running);
+  backend.exit();
+  running.wait();
+  EXPECT_TRUE(running.aborted());
+  EXPECT_FALSE(databento_stream_handle(backend.context()));
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ GatewayScript& GatewayScript::pause(std::chrono::milliseconds length) {
   return *this;
 }
 
+GatewayScript& GatewayScript::call(std::function<void()> action) {
+  steps_.push_back({.kind = GatewayStep::Kind::call, .action = std::move(action)});
+  return *this;
+}
+
 GatewayScript& GatewayScript::silence() {
   steps_.push_back({.kind = GatewayStep::Kind::silence});
   return *this;
@@ -219,6 +224,9 @@ struct TcpGateway::Impl {
         }
         case GatewayStep::Kind::pause:
           if (!pause_for(step.between)) return false;
+          break;
+        case GatewayStep::Kind::call:
+          step.action();
           break;
         case GatewayStep::Kind::silence:
           record(connection, [&](GatewayConnection& seen) { seen.received += pending; });

@@ -15,12 +15,13 @@
 namespace dk::fakes {
 
 struct GatewayStep {
-  enum class Kind { send, read_line, pause, silence, close, drop };
+  enum class Kind { send, read_line, pause, silence, close, drop, call };
   Kind kind = Kind::send;
   std::string bytes;                       // send
   std::size_t chunk = 0;                   // send: in pieces of this many bytes (0: one write)
   std::chrono::milliseconds between{0};    // send: the pause between pieces; pause: its length
   std::function<std::string(const std::string&)> answer;  // read_line: what to send back (may be empty)
+  std::function<void()> action;                           // call
 };
 
 // A script for one connection, built step by step. When the steps run out the connection is closed in order.
@@ -34,6 +35,9 @@ class GatewayScript {
   // it returns for the line is sent back. A client that leaves first ends the script.
   GatewayScript& read_line(std::function<std::string(const std::string&)> answer = {});
   GatewayScript& pause(std::chrono::milliseconds length);
+  // Runs `action` on the connection's thread before the next step (e.g. waits until the client has shown that it
+  // took what was sent, or moves a test clock); the script goes on when it returns.
+  GatewayScript& call(std::function<void()> action);
   // Sends nothing more and keeps the connection open until the client leaves or the gateway stops; whatever the
   // client sends meanwhile is recorded.
   GatewayScript& silence();

@@ -17,9 +17,13 @@ TEST(MarketCommandTable, IsPinned) {
   CommandRouter router;
   register_marketdata_commands(router, ctx);
   EXPECT_EQ(router.table(), (std::vector<std::string>{
+                                "databento_recent_bars | sync | symbol: string",
+                                "databento_stream_start | sync | (app); symbols: list of string",
                                 "latest_bar | async | symbol: string",
                                 "load_delta | async | symbol: string",
                                 "probe_databento | async | -",
+                                "probe_polygon | async | -",
+                                "search_symbols | async | query: string",
                             }));
 }
 

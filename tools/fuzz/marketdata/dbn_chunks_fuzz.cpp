@@ -1,5 +1,6 @@
 // Arbitrary bytes as a decompressed DBN reply, fed in chunks whose sizes the input's first bytes choose: no crash,
-// and the records, the bars and the outcome are the same as when the whole reply comes in one piece.
+// and the records, the bars, the gateway's messages, the instrument map and the outcome are the same as when the
+// whole reply comes in one piece.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "marketdata/dbn_decoder.hpp"
+#include "marketdata/dbn_gateway_records.hpp"
+#include "marketdata/dbn_instrument_map.hpp"
 #include "marketdata/dbn_records.hpp"
 
 namespace {
@@ -19,16 +22,25 @@ struct Outcome {
   std::vector<std::string> records;
   std::size_t bars = 0;
   std::size_t trades = 0;
+  std::size_t messages = 0;
+  std::size_t instruments = 0;
   bool ok = false;
 };
 
 Outcome decode(std::string_view data, const std::vector<std::size_t>& sizes) {
   Outcome out;
+  dk::DbnInstrumentMap map;
   dk::DbnDecoder decoder([&](std::string_view record) -> dk::Result<void> {
     check(record.size() >= 16 && record.size() % 4 == 0);
     out.records.emplace_back(record);
     if (auto bar = dk::dbn_read_ohlcv_candle(record); bar && *bar) ++out.bars;
     if (auto trade = dk::dbn_read_trade(record); trade && *trade) ++out.trades;
+    if (auto m = dk::dbn_read_symbol_mapping(record); m && *m) {
+      check((*m)->input_symbol.size() < record.size() && (*m)->output_symbol.size() < record.size());
+    }
+    if (auto e = dk::dbn_read_error_message(record); e && *e) out.messages += 1 + (*e)->text.size();
+    if (auto s = dk::dbn_read_system_message(record); s && *s) out.messages += 1 + (*s)->text.size();
+    (void)map.update(record);
     return {};
   });
   std::size_t at = 0;
@@ -39,6 +51,7 @@ Outcome decode(std::string_view data, const std::vector<std::size_t>& sizes) {
     at += n;
   }
   out.ok = ok && static_cast<bool>(decoder.finish());
+  out.instruments = map.size();
   return out;
 }
 
@@ -56,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.ok) {
     check(whole.records == pieces.records);
     check(whole.bars == pieces.bars && whole.trades == pieces.trades);
+    check(whole.messages == pieces.messages && whole.instruments == pieces.instruments);
   }
   return 0;
 }
