@@ -51,6 +51,10 @@ TEST_F(DailyTest, ClampsTheRange) {
 }
 
 TEST_F(DailyTest, ElevenWindowsRunAtMostTenAtOnce) {
+  // The fake holds every reply until ten requests are in: the first waits for the tenth's TLS exchange, which under
+  // a sanitizer on a loaded machine can take longer than the fixture's short idle limit.
+  options.idle_timeout = 60s;
+  set_marketdata_options(ctx, options);
   databento.gather_replies(10);
   const std::int64_t start = kFloorSeconds;
   const std::int64_t end = start + 7'321 * kDay;
