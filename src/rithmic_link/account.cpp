@@ -130,6 +130,10 @@ void rithmic_disconnect_all(Context& ctx) {
     std::lock_guard lock(state.order_handle_mu);
     state.order_handle.reset();
   }
+  {
+    std::lock_guard lock(state.order_kinds_mu);
+    state.order_kinds.clear();
+  }
   spawn(rithmic_close_history(ctx));
   if (std::shared_ptr<CredentialStore> store = credential_store(ctx)) {
     (void)store->remove(kRithmicCredService, kRithmicCredUser);
