@@ -105,6 +105,8 @@ TEST(RithmicOrderLifecycle, ProfitAndLossCycles) {
   first.steps.push_back(WsStep::close(1000, "bye"));
   first.steps.push_back(WsStep::binary(rf::position({"ESZ5", std::nullopt, std::nullopt, std::nullopt})));
   first.steps.push_back(WsStep::binary(rf::position({"CLZ5", -1, 70.25, "abc"})));
+  first.steps.push_back(WsStep::ping("pnl"));
+  first.steps.push_back(WsStep::wait_for(fakes::FrameKind::pong, 1));
   first.steps.push_back(WsStep::drop());
   gateway.push(first);
   WsScript denied;
@@ -118,7 +120,10 @@ TEST(RithmicOrderLifecycle, ProfitAndLossCycles) {
   ASSERT_EQ(o.start(), ok("null"));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(gateway.server().connections_accepted(), 1u);  // no account yet: the profit-and-loss plant waits
+  ASSERT_TRUE(gateway.server().wait_for_ended(1));  // the first profit-and-loss connection
+  const auto ended_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(gateway.server().wait_for_connections(3));
+  EXPECT_GE(std::chrono::steady_clock::now() - ended_at, milliseconds(45));  // the 5 s pause, scaled
   const auto closed_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(gateway.server().wait_for_connections(4));
   EXPECT_GE(std::chrono::steady_clock::now() - closed_at, milliseconds(390));  // the cool-down after the refusal
@@ -133,6 +138,11 @@ TEST(RithmicOrderLifecycle, ProfitAndLossCycles) {
   EXPECT_EQ(rf::request_text(frames[1]),
             R"(update_action: 1 account_id: "A1" fcm_id: "F1" ib_id: "I1" template_id: 400)");
   EXPECT_TRUE(rf::same_bytes_reencoded(frames[1]));
+  bool ponged = false;
+  for (const auto& f : gateway.server().frames_on(2)) {
+    ponged = ponged || (f.kind == fakes::FrameKind::pong && f.payload == "pnl");
+  }
+  EXPECT_TRUE(ponged);
   std::string text = logs.text();
   EXPECT_NE(text.find("pnl session up on account A1"), std::string::npos) << text;
   EXPECT_NE(text.find("pnl session closed"), std::string::npos) << text;

@@ -94,6 +94,7 @@ TEST(RithmicOrderSession, SetUpTable) {
       EXPECT_EQ(h.routes, c.handle->routes);
       ASSERT_TRUE(eventually([&] { return o.up(); }));
       ASSERT_TRUE(eventually([&] { return logs.text().find("order session up on account A1") != std::string::npos; }));
+      ASSERT_TRUE(eventually([&] { return gateway.templates_on(1).size() == 5; }));
       const std::vector<std::string> frames = binary_frames(gateway, 1);
       ASSERT_EQ(frames.size(), 5u);
       EXPECT_EQ(rf::request_text(frames[4]),
@@ -356,7 +357,12 @@ TEST(RithmicOrderSession, BackOffAndCoolDownScaled) {
     ASSERT_TRUE(gateway.server().wait_for_connections(n));
     at.push_back(std::chrono::steady_clock::now());
   }
+  // Quick failures double the delay (10, 20 ms here); the cool-down leaves it alone, so the next quick failure
+  // waits 40 ms.
+  EXPECT_GE(at[1] - at[0], milliseconds(10));
+  EXPECT_GE(at[2] - at[1], milliseconds(20));
   EXPECT_GE(at[3] - at[2], milliseconds(390));  // the cool-down
+  EXPECT_GE(at[4] - at[3], milliseconds(40));
   ASSERT_TRUE(eventually([&] { return o.app.payloads("rithmic-orders").size() >= 4; }));
   for (const std::string& p : o.app.payloads("rithmic-orders")) EXPECT_EQ(p, "\"down\"");
   const std::string text = logs.text();
