@@ -78,7 +78,9 @@ struct Orders {
   }
   ~Orders() {
     std::vector<TaskHandle> running = tasks();
-    rithmic_disconnect_all(fx.ctx);
+    RithmicState& state = rithmic_state(fx.ctx);
+    rithmic_stop_session(fx.ctx, state.order_stop);
+    rithmic_stop_session(fx.ctx, state.pnl_stop);
     for (TaskHandle& task : running) {
       (void)test::eventually([&] { return task.finished(); });
     }
