@@ -72,7 +72,7 @@ Result<bool> rithmic_side_is_buy(std::string_view side) {
   return fail(fmt::format("unknown side '{}'", side));
 }
 
-std::string rithmic_price_text(double price) { return fmt::format("{}", price); }
+std::string rithmic_price_text(double price) { return number_text(price); }
 
 std::string rithmic_option_text(std::optional<double> price) {
   if (!price) return "None";
