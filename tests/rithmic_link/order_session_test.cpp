@@ -254,7 +254,7 @@ TEST(RithmicOrderSession, ARequestNotSentInTimeIsWithdrawnAndNeverSent) {
   WsScript plant;
   plant.steps = RithmicGateway::accepted_login();
   plant.steps.push_back(RithmicGateway::after_frames(2));
-  plant.steps.push_back(WsStep::sleep(milliseconds(800)));
+  plant.steps.push_back(WsStep::sleep(milliseconds(1'500)));
   const std::vector<WsStep> rest = order_plant_up();
   plant.steps.insert(plant.steps.end(), rest.begin() + 3, rest.end());
   plant.steps.push_back(RithmicGateway::after_frames(6));
@@ -267,9 +267,11 @@ TEST(RithmicOrderSession, ARequestNotSentInTimeIsWithdrawnAndNeverSent) {
   o.publish(sample_handle());
   EXPECT_EQ(o.run("rithmic_cancel_order", R"({"basketId":"77"})"),
             error("the cancel 77 was not sent within 20s -- it was NOT placed"));
-  ASSERT_TRUE(eventually([&] { return o.up(); }));
+  // A request handed over while the session still sets up waits in the channel and goes out once it is up.
   o.options([](RithmicOptions& opt) { opt.order_confirm_wait = milliseconds(5'000); });
+  EXPECT_TRUE(o.app.payloads("rithmic-orders").empty());
   EXPECT_EQ(o.run("rithmic_cancel_order", R"({"basketId":"78"})"), ok("\"78\""));
+  EXPECT_TRUE(o.up());
   const std::vector<std::string> frames = binary_frames(gateway, 1);
   ASSERT_EQ(frames.size(), 6u);
   EXPECT_NE(rf::request_text(frames[5]).find(R"(basket_id: "78")"), std::string::npos);
