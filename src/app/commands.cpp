@@ -28,6 +28,7 @@
 #include "rithmic_link/account.hpp"
 #include "rithmic_link/commands.hpp"
 #include "rithmic_link/history.hpp"
+#include "rithmic_link/order_commands.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
@@ -93,6 +94,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_events_commands(router, ctx);
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
+  register_rithmic_order_commands(router, ctx);
   register_marketdata_commands(router, ctx);
   register_alpaca_commands(router, ctx);
   register_history_commands(router, ctx);

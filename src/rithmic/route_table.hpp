@@ -17,6 +17,7 @@ class RouteTable {
 
   bool closed() const { return closed_; }
   std::optional<std::string_view> route(std::string_view exchange) const;
+  const std::map<std::string, std::string, std::less<>>& routes() const { return routes_; }
 
  private:
   std::map<std::string, std::string, std::less<>> routes_;

@@ -23,6 +23,10 @@ std::string id_list(const std::vector<std::int32_t>& ids) {
   return fmt::format("[{}]", fmt::join(ids, ", "));
 }
 
+Task<void> log_out_alone(RithmicOptions options, RithmicSocket socket) {
+  co_await rithmic_encode_logout(options, socket);
+}
+
 // 60 prints as 60, 7.5 as 7.5.
 std::string plain_number(double value) { return fmt::format("{}", value); }
 
@@ -130,7 +134,20 @@ void rithmic_disconnect_all(Context& ctx) {
     std::lock_guard lock(state.order_handle_mu);
     state.order_handle.reset();
   }
-  spawn(rithmic_close_history(ctx));
+  {
+    std::lock_guard lock(state.order_kinds_mu);
+    state.order_kinds.clear();
+  }
+  // The history socket is taken here when it is free, so that its log-out runs on a task that needs nothing of the
+  // context (a test's context may be gone by then); only a replay in progress leaves the closing to a task that
+  // waits for it.
+  if (std::optional<AsyncMutex::Guard> guard = state.history_mu.try_lock()) {
+    std::optional<RithmicSocket> socket = std::exchange(state.history_socket, std::nullopt);
+    guard.reset();
+    if (socket) spawn(log_out_alone(rithmic_options(ctx), std::move(*socket)));
+  } else {
+    spawn(rithmic_close_history(ctx));
+  }
   if (std::shared_ptr<CredentialStore> store = credential_store(ctx)) {
     (void)store->remove(kRithmicCredService, kRithmicCredUser);
   }

@@ -31,6 +31,14 @@ struct RithmicOptions {
   ms long_attempt{30'000};
   ms throttled_wait{120'000};
   ms book_throttle{100};
+  // The order plant: the set-up after the log-in, the plant's answer to one request, and a command's whole wait.
+  ms order_setup_wait{20'000};
+  ms order_reply_wait{15'000};
+  ms order_confirm_wait{20'000};
+  // The profit-and-loss session: the pause between cycles, and the checks for a published account.
+  ms pnl_retry{5'000};
+  ms pnl_account_pause{100};
+  int pnl_account_checks = 100;
   ms history_quiet{1'500};
   ms history_total{30'000};
   ms history_idle{90'000};

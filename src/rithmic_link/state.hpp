@@ -2,6 +2,7 @@
 // The process-wide Rithmic state of one back end (a context slot): options, the stop slots, the order slots, the
 // shared history socket and the front-month directory, each behind its own lock.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "core/context.hpp"
 #include "rithmic_link/link.hpp"
 #include "rithmic_link/options.hpp"
+#include "rithmic_link/order_handle.hpp"
+#include "rithmic_link/order_request.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
@@ -29,14 +32,6 @@ struct RithmicStopSlot {
   std::optional<RithmicStopSignal> signal;
 };
 
-// What the order session publishes once it is up (the order issue fills it).
-struct RithmicOrderHandle {
-  std::string fcm_id;
-  std::string ib_id;
-  std::string account_id;
-  std::map<std::string, std::string> routes;  // exchange -> trade route
-};
-
 struct RithmicState {
   Guarded<RithmicOptions> options;
 
@@ -45,10 +40,14 @@ struct RithmicState {
   RithmicStopSlot pnl_stop;
 
   std::mutex order_request_mu;
-  std::shared_ptr<void> order_request;  // the sending side of the order session's request channel
+  std::optional<RithmicOrderSender> order_request;  // the sending side of the order session's request channel
 
   std::mutex order_handle_mu;
   std::optional<RithmicOrderHandle> order_handle;
+
+  // The price type of each basket the order sessions have placed or seen notified, so that a modification keeps it.
+  std::mutex order_kinds_mu;
+  std::map<std::string, std::int32_t> order_kinds;
 
   AsyncMutex history_mu;
   std::optional<RithmicSocket> history_socket;  // guarded by history_mu

@@ -1,5 +1,7 @@
 #include "fakes/rithmic_gateway.hpp"
 
+#include <memory>
+
 #include "rithmic_oracle.pb.h"
 
 namespace dk::fakes {
@@ -96,6 +98,116 @@ std::string bare(std::int32_t template_id) {
   rithmic_oracle::RequestLogout m;  // any message: only its template id is set
   m.set_template_id(template_id);
   return bytes_of(m);
+}
+
+std::string login_info(std::optional<std::string> fcm_id, std::optional<std::string> ib_id) {
+  rithmic_oracle::ResponseLoginInfo m;
+  m.set_template_id(301);
+  const std::vector<std::string> codes{"0"};
+  for (const auto& c : codes) m.add_rp_code(c);
+  if (fcm_id) m.set_fcm_id(*fcm_id);
+  if (ib_id) m.set_ib_id(*ib_id);
+  return bytes_of(m);
+}
+
+std::string account(std::optional<std::string> account_id, const std::vector<std::string>& codes) {
+  rithmic_oracle::ResponseAccountList m;
+  m.set_template_id(303);
+  if (account_id) m.set_account_id(*account_id);
+  for (const auto& c : codes) m.add_rp_code(c);
+  return bytes_of(m);
+}
+
+std::string trade_route(std::optional<std::string> exchange, std::optional<std::string> route,
+                        std::optional<std::string> status, const std::vector<std::string>& codes) {
+  rithmic_oracle::ResponseTradeRoutes m;
+  m.set_template_id(311);
+  if (exchange) m.set_exchange(*exchange);
+  if (route) m.set_trade_route(*route);
+  if (status) m.set_status(*status);
+  for (const auto& c : codes) m.add_rp_code(c);
+  return bytes_of(m);
+}
+
+std::string routes_end() { return trade_route(std::nullopt, std::nullopt, std::nullopt, {"0"}); }
+
+std::string order_reply(std::int32_t template_id, const std::vector<std::string>& rq_handler_codes,
+                        const std::vector<std::string>& codes, const std::vector<std::string>& basket_ids) {
+  rithmic_oracle::ResponseOcoOrder m;
+  m.set_template_id(template_id);
+  for (const auto& c : rq_handler_codes) m.add_rq_handler_rp_code(c);
+  for (const auto& c : codes) m.add_rp_code(c);
+  for (const auto& b : basket_ids) m.add_basket_id(b);
+  return bytes_of(m);
+}
+
+std::string notification(const NotificationSpec& spec) {
+  const auto fill = [&](auto& m) {
+    m.set_template_id(spec.template_id);
+    if (spec.basket_id) m.set_basket_id(*spec.basket_id);
+    if (spec.status) m.set_status(*spec.status);
+    if (spec.symbol) m.set_symbol(*spec.symbol);
+    if (spec.transaction_type) m.set_transaction_type(*spec.transaction_type);
+    if (spec.quantity) m.set_quantity(*spec.quantity);
+    if (spec.total_fill_size) m.set_total_fill_size(*spec.total_fill_size);
+    if (spec.price_type) m.set_price_type(*spec.price_type);
+    if (spec.price) m.set_price(*spec.price);
+  };
+  if (spec.template_id == 351) {
+    rithmic_oracle::RithmicOrderNotification m;
+    fill(m);
+    if (spec.reason) m.set_completion_reason(*spec.reason);
+    return bytes_of(m);
+  }
+  rithmic_oracle::ExchangeOrderNotification m;
+  fill(m);
+  if (spec.reason) m.set_report_type(*spec.reason);
+  if (spec.fill_size) m.set_fill_size(*spec.fill_size);
+  if (spec.fill_price) m.set_fill_price(*spec.fill_price);
+  return bytes_of(m);
+}
+
+std::string position(const PositionSpec& spec) {
+  rithmic_oracle::InstrumentPnLPositionUpdate m;
+  m.set_template_id(450);
+  if (spec.symbol) m.set_symbol(*spec.symbol);
+  if (spec.net_quantity) m.set_net_quantity(*spec.net_quantity);
+  if (spec.avg_open_fill_price) m.set_avg_open_fill_price(*spec.avg_open_fill_price);
+  if (spec.open_position_pnl) m.set_open_position_pnl(*spec.open_position_pnl);
+  m.set_account_id("A1");
+  return bytes_of(m);
+}
+
+namespace {
+
+std::unique_ptr<google::protobuf::Message> request_message(const std::string& payload) {
+  std::unique_ptr<google::protobuf::Message> m;
+  switch (template_of(payload)) {
+    case 300: m = std::make_unique<rithmic_oracle::RequestLoginInfo>(); break;
+    case 302: m = std::make_unique<rithmic_oracle::RequestAccountList>(); break;
+    case 308: m = std::make_unique<rithmic_oracle::RequestSubscribeForOrderUpdates>(); break;
+    case 310: m = std::make_unique<rithmic_oracle::RequestTradeRoutes>(); break;
+    case 312: m = std::make_unique<rithmic_oracle::RequestNewOrder>(); break;
+    case 314: m = std::make_unique<rithmic_oracle::RequestModifyOrder>(); break;
+    case 316: m = std::make_unique<rithmic_oracle::RequestCancelOrder>(); break;
+    case 328: m = std::make_unique<rithmic_oracle::RequestOcoOrder>(); break;
+    case 400: m = std::make_unique<rithmic_oracle::RequestPnLPositionUpdates>(); break;
+    default: return nullptr;
+  }
+  if (!m->ParseFromString(payload)) return nullptr;
+  return m;
+}
+
+}  // namespace
+
+std::string request_text(const std::string& payload) {
+  const auto m = request_message(payload);
+  return m ? m->ShortDebugString() : "?";
+}
+
+bool same_bytes_reencoded(const std::string& payload) {
+  const auto m = request_message(payload);
+  return m && m->SerializeAsString() == payload;
 }
 
 std::int32_t template_of(const std::string& payload) {

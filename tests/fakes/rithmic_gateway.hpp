@@ -43,6 +43,33 @@ std::string bar(const BarSpec& spec);
 // Any message with only a template id.
 std::string bare(std::int32_t template_id);
 
+// The order plant's set-up replies.
+std::string login_info(std::optional<std::string> fcm_id, std::optional<std::string> ib_id);
+std::string account(std::optional<std::string> account_id, const std::vector<std::string>& codes = {});
+std::string trade_route(std::optional<std::string> exchange, std::optional<std::string> route,
+                        std::optional<std::string> status = std::nullopt, const std::vector<std::string>& codes = {});
+// The end of the trade-route list: no exchange, rp_code "0".
+std::string routes_end();
+// A reply to an order request (313, 315, 317 or 329).
+std::string order_reply(std::int32_t template_id, const std::vector<std::string>& rq_handler_codes,
+                        const std::vector<std::string>& codes, const std::vector<std::string>& basket_ids);
+// An order (351) or exchange (352) notification; `reason` is completion_reason on 351, report_type on 352.
+struct NotificationSpec {
+  std::int32_t template_id = 351;
+  std::optional<std::string> basket_id, status, reason, symbol;
+  std::optional<std::int32_t> transaction_type, quantity, total_fill_size, fill_size, price_type;
+  std::optional<double> price, fill_price;
+};
+std::string notification(const NotificationSpec& spec);
+// A profit-and-loss update (450).
+struct PositionSpec {
+  std::optional<std::string> symbol;
+  std::optional<std::int32_t> net_quantity;
+  std::optional<double> avg_open_fill_price;
+  std::optional<std::string> open_position_pnl;
+};
+std::string position(const PositionSpec& spec);
+
 // What the client sent, read with the protoc classes.
 std::int32_t template_of(const std::string& payload);
 struct LoginSeen {
@@ -59,6 +86,11 @@ struct ReplaySeen {
   std::int32_t type = 0, start = 0, finish = 0;
 };
 ReplaySeen replay_of(const std::string& payload);
+// A request of the order or profit-and-loss plant (300, 302, 308, 310, 312, 314, 316, 328, 400) in the protobuf
+// library's one-line text form (fields in number order), or "?" for another template.
+std::string request_text(const std::string& payload);
+// True when the library writes the parsed message back to the very same bytes (no packed lists, nothing unknown).
+bool same_bytes_reencoded(const std::string& payload);
 
 }  // namespace rithmic_frames
 

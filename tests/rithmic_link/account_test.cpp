@@ -135,7 +135,7 @@ TEST(RithmicDisconnect, EmptiesEverySlotAndForgetsTheLogIn) {
   for (RithmicStopSlot* slot : {&state.ticker_stop, &state.order_stop, &state.pnl_stop}) {
     slot->signal = RithmicStopSignal{{}, std::make_shared<Notify>()};
   }
-  state.order_request = std::make_shared<int>(1);
+  state.order_request = ChannelEnds<RithmicOrderRequest>::make(kUnboundedChannel).sender;
   state.order_handle = RithmicOrderHandle{"f", "i", "a", {}};
   state.front_month_directory["ES"] = "ESZ6";
   log::Capture logs;
