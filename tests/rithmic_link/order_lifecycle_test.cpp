@@ -118,6 +118,7 @@ TEST(RithmicOrderLifecycle, ProfitAndLossCycles) {
   gateway.push(last);
 
   ASSERT_EQ(o.start(), ok("null"));
+  ASSERT_TRUE(gateway.server().wait_for_connections(1));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(gateway.server().connections_accepted(), 1u);  // no account yet: the profit-and-loss plant waits
   ASSERT_TRUE(gateway.server().wait_for_ended(1));  // the first profit-and-loss connection
