@@ -12,6 +12,7 @@
 #include "alpaca_stream/stream_slot.hpp"
 #include "core/log.hpp"
 #include "net/ws_client.hpp"
+#include "net/ws_read_ahead.hpp"
 #include "records/codec.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/interval.hpp"
@@ -23,31 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTradeSpacing{40};
-
-// The connection and what its reader has received, shared with the reader task so that neither outlives the other.
-struct Link {
-  explicit Link(WsClient client) : ws(std::move(client)) {}
-  WsClient ws;
-  Channel<Result<WsMessage>> inbox{8};
-};
-
-Task<void> read_frames(std::shared_ptr<Link> link) {
-  for (;;) {
-    Result<WsMessage> message = co_await link->ws.receive();
-    const bool last = !message || message->kind == WsKind::close;
-    co_await link->inbox.send(std::move(message));
-    if (last) co_return;
-  }
-}
-
-struct ReaderGuard {
-  TaskHandle reader;
-  std::shared_ptr<Link> link;
-  ~ReaderGuard() {
-    reader.abort();
-    link->ws.close();
-  }
-};
 
 struct LiveGuard {
   AlpacaStreamSlot& slot;
@@ -71,13 +47,12 @@ Task<std::optional<std::string>> run_link(AppHandle& app, const AlpacaStreamOpti
   ws_options.extra_ca_file = options.extra_ca_file;
   Result<WsClient> client = co_await WsClient::connect(options.url, ws_options);
   if (!client) co_return client.error();
-  auto link = std::make_shared<Link>(std::move(*client));
-  ReaderGuard guard{spawn(read_frames(link)), link};
+  WsReadAhead link(std::move(*client));
 
-  if (Result<void> sent = co_await link->ws.send_text(alpaca_auth_text(inputs.key, inputs.secret)); !sent) {
+  if (Result<void> sent = co_await link.ws().send_text(alpaca_auth_text(inputs.key, inputs.secret)); !sent) {
     co_return sent.error();
   }
-  if (Result<void> sent = co_await link->ws.send_text(alpaca_subscribe_text(inputs.ticker)); !sent) {
+  if (Result<void> sent = co_await link.ws().send_text(alpaca_subscribe_text(inputs.ticker)); !sent) {
     co_return sent.error();
   }
   log::info(kAlpacaLog, "trade stream open ({})", inputs.ticker);
@@ -88,12 +63,12 @@ Task<std::optional<std::string>> run_link(AppHandle& app, const AlpacaStreamOpti
   co_await pings.tick();
   Clock::time_point last_heard = Clock::now();
   for (;;) {
-    auto got = co_await select(link->inbox.recv(), pings.tick());
+    auto got = co_await select(link.next(), pings.tick());
     if (got.index() == 1) {
       if (Clock::now() - last_heard >= options.idle_limit) {
         co_return fmt::format("nothing heard for {} ms", options.idle_limit.count());
       }
-      if (Result<void> sent = co_await link->ws.send_ping(); !sent) co_return sent.error();
+      if (Result<void> sent = co_await link.ws().send_ping(); !sent) co_return sent.error();
       continue;
     }
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
@@ -106,7 +81,7 @@ Task<std::optional<std::string>> run_link(AppHandle& app, const AlpacaStreamOpti
     WsMessage& message = **item;
     if (message.kind == WsKind::close) co_return std::nullopt;
     if (message.kind == WsKind::ping) {
-      if (Result<void> sent = co_await link->ws.send_pong(std::move(message.payload)); !sent) co_return sent.error();
+      if (Result<void> sent = co_await link.ws().send_pong(std::move(message.payload)); !sent) co_return sent.error();
       continue;
     }
     if (message.kind != WsKind::text) continue;

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "net/ws_client.hpp"
+#include "net/ws_read_ahead.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
@@ -22,31 +23,6 @@ namespace dk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The connection and what its reader has received, shared with the reader task so that neither outlives the other.
-struct Link {
-  explicit Link(WsClient client) : ws(std::move(client)) {}
-  WsClient ws;
-  Channel<Result<WsMessage>> inbox{8};
-};
-
-Task<void> read_frames(std::shared_ptr<Link> link) {
-  for (;;) {
-    Result<WsMessage> message = co_await link->ws.receive();
-    const bool last = !message || message->kind == WsKind::close;
-    co_await link->inbox.send(std::move(message));
-    if (last) co_return;
-  }
-}
-
-struct ReaderGuard {
-  TaskHandle reader;
-  std::shared_ptr<Link> link;
-  ~ReaderGuard() {
-    reader.abort();
-    link->ws.close();
-  }
-};
 
 }  // namespace
 
@@ -67,10 +43,9 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
   Result<WsClient> client = co_await WsClient::connect(url, ws_options);
   if (!client) co_return DxSessionEnd{client.error()};
   const Clock::time_point connected = Clock::now();
-  auto link = std::make_shared<Link>(std::move(*client));
-  ReaderGuard guard{spawn(read_frames(link)), link};
+  WsReadAhead link(std::move(*client));
 
-  auto send = [&](std::string text) { return link->ws.send_text(std::move(text)); };
+  auto send = [&](std::string text) { return link.ws().send_text(std::move(text)); };
   if (Result<void> sent = co_await send(dxlink_setup_text()); !sent) co_return DxSessionEnd{sent.error()};
 
   DxLayouts layouts;
@@ -91,7 +66,7 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
   };
 
   for (;;) {
-    auto got = co_await select(link->inbox.recv(), keepalive.tick(), wakeup.notified(),
+    auto got = co_await select(link.next(), keepalive.tick(), wakeup.notified(),
                                deadline_at(authorised ? far : auth_deadline));
     if (got.index() == 1) {
       if (Clock::now() - last_frame > options.idle_limit) {
@@ -122,7 +97,7 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
     WsMessage& message = **item;
     if (message.kind == WsKind::close) co_return DxSessionEnd{"server closed"};
     if (message.kind == WsKind::ping) {
-      if (Result<void> sent = co_await link->ws.send_pong(std::move(message.payload)); !sent) {
+      if (Result<void> sent = co_await link.ws().send_pong(std::move(message.payload)); !sent) {
         co_return DxSessionEnd{sent.error()};
       }
       continue;
