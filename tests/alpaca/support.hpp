@@ -22,6 +22,7 @@
 #include "platform/memory_credential_store.hpp"
 #include "support/answer.hpp"
 #include "support/dialog_app.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace dk::test {
@@ -38,19 +39,8 @@ inline std::string store_text(const std::string& paper, const std::string& live,
   return R"({"paper":)" + paper + R"(,"live":)" + live + R"(,"paper_mode":)" + (paper_mode ? "true" : "false") + "}";
 }
 
-// The lines a capture saw under the target "alpaca", each as "LEVEL message".
-inline std::vector<std::string> alpaca_lines(const log::Capture& capture) {
-  std::vector<std::string> out;
-  std::istringstream in(capture.text());
-  const std::string tag = "[alpaca][";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) continue;
-    const std::size_t close = line.find(']', at + tag.size());
-    out.push_back(line.substr(at + tag.size(), close - at - tag.size()) + " " + line.substr(close + 2));
-  }
-  return out;
-}
+// The lines a capture saw under "alpaca", each as "LEVEL message".
+inline std::vector<std::string> alpaca_lines(const log::Capture& capture) { return log_lines(capture, "alpaca"); }
 
 // One back end's Alpaca side; tests needing a fresh one inside a table make their own.
 struct AlpacaWorld {

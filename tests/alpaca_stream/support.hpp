@@ -27,6 +27,7 @@
 #include "runtime/timer.hpp"
 #include "support/answer.hpp"
 #include "support/eventually.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace dk::test {
@@ -83,19 +84,8 @@ class ScriptedClock {
   std::int64_t step_ = 1000;
 };
 
-// "LEVEL message" of every line under "alpaca".
-inline std::vector<std::string> alpaca_lines(const log::Capture& capture) {
-  std::vector<std::string> out;
-  std::istringstream in(capture.text());
-  const std::string tag = "[alpaca][";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) continue;
-    const std::size_t close = line.find(']', at + tag.size());
-    out.push_back(line.substr(at + tag.size(), close - at - tag.size()) + " " + line.substr(close + 2));
-  }
-  return out;
-}
+// The lines a capture saw under "alpaca", each as "LEVEL message".
+inline std::vector<std::string> alpaca_lines(const log::Capture& capture) { return log_lines(capture, "alpaca"); }
 
 inline fakes::WsStep after_login() { return fakes::WsStep::wait_for(fakes::FrameKind::text, 2); }
 

@@ -20,6 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "support/answer.hpp"
 #include "support/fake_clock.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace dk::test {
@@ -41,16 +42,7 @@ struct FakeWallClock {
 
 // The lines a capture saw under a target, each as "LEVEL message".
 inline std::vector<std::string> lines_of(const log::Capture& capture, const std::string& target) {
-  std::vector<std::string> out;
-  std::istringstream in(capture.text());
-  const std::string tag = "[" + target + "][";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) continue;
-    const std::size_t close = line.find(']', at + tag.size());
-    out.push_back(line.substr(at + tag.size(), close - at - tag.size()) + " " + line.substr(close + 2));
-  }
-  return out;
+  return log_lines(capture, target);
 }
 
 struct MarketFixture : ::testing::Test {

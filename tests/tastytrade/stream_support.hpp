@@ -14,6 +14,7 @@
 #include "framework/app_handle.hpp"
 #include "support.hpp"
 #include "support/eventually.hpp"
+#include "support/log_lines.hpp"
 #include "tastytrade/dx_supervisor.hpp"
 #include "tastytrade/options_stream.hpp"
 #include "tastytrade/quote_streamer.hpp"
@@ -45,19 +46,8 @@ class RecordingApp : public AppHandle {
   std::vector<std::string> events_;
 };
 
-// "LEVEL message" of every line under "dxlink".
-inline std::vector<std::string> dx_lines(const log::Capture& capture) {
-  std::vector<std::string> out;
-  std::istringstream in(capture.text());
-  const std::string tag = "[dxlink][";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) continue;
-    const std::size_t close = line.find(']', at + tag.size());
-    out.push_back(line.substr(at + tag.size(), close - at - tag.size()) + " " + line.substr(close + 2));
-  }
-  return out;
-}
+// The lines a capture saw under "dxlink", each as "LEVEL message".
+inline std::vector<std::string> dx_lines(const log::Capture& capture) { return log_lines(capture, "dxlink"); }
 
 inline bool has_line(const log::Capture& capture, const std::string& line) {
   for (const auto& l : dx_lines(capture)) {

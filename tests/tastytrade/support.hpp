@@ -22,25 +22,15 @@
 #include "signin/oauth_token_store.hpp"
 #include "support/answer.hpp"
 #include "support/fake_clock.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 #include "tastytrade/commands.hpp"
 #include "tastytrade/options.hpp"
 
 namespace dk::test {
 
-// The lines a capture saw under the target "tasty", each as "LEVEL message".
-inline std::vector<std::string> tasty_lines(const log::Capture& capture) {
-  std::vector<std::string> out;
-  std::istringstream in(capture.text());
-  const std::string tag = "[tasty][";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) continue;
-    const std::size_t close = line.find(']', at + tag.size());
-    out.push_back(line.substr(at + tag.size(), close - at - tag.size()) + " " + line.substr(close + 2));
-  }
-  return out;
-}
+// The lines a capture saw under "tasty", each as "LEVEL message".
+inline std::vector<std::string> tasty_lines(const log::Capture& capture) { return log_lines(capture, "tasty"); }
 
 // The same without the account-discovery line (which only the first request of a test writes).
 inline std::vector<std::string> order_lines(const log::Capture& capture) {
