@@ -6,7 +6,7 @@ set -eu
 # services; the brokers' sessions take sign-in tokens, protocol messages and settings), never its own tier.
 layers="core runtime records net framework platform"
 tier1="rithmic shell settings store signin"
-tier2="ai tastytrade rithmic_link llm_runtime marketdata"
+tier2="ai tastytrade rithmic_link llm_runtime marketdata kraken_book"
 tier3="events"
 rank() {
   i=0

@@ -1,6 +1,7 @@
 #include "ai/commands.hpp"
 #include "app/backend.hpp"
 #include "events/commands.hpp"
+#include "kraken_book/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
 #include "marketdata/commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
+  register_kraken_book_commands(router, ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
@@ -31,7 +33,7 @@ void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
 }
 
 SetupSteps all_setup_steps(Context& ctx) {
-  return {store_setup_step(ctx), data_keys_setup_step(ctx)};
+  return {store_setup_step(ctx), kraken_book_setup_step(ctx), data_keys_setup_step(ctx)};
 }
 
 }  // namespace dk
