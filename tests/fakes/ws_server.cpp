@@ -428,7 +428,19 @@ struct WsServer::Impl {
       return false;
     }
     bool close_sent = false;
-    for (const WsStep& step : script.steps) {
+    std::vector<WsStep> steps;
+    if (script.route) {
+      for (;;) {
+        const std::optional<WsFrameSeen> got = read_frame(stream, reader, connection.serial);
+        if (!got) return false;
+        if (got->kind == FrameKind::text) {
+          steps = script.route(got->payload);
+          break;
+        }
+      }
+    }
+    steps.insert(steps.end(), script.steps.begin(), script.steps.end());
+    for (const WsStep& step : steps) {
       switch (step.op) {
         case WsStep::Op::send:
           if (step.kind == FrameKind::close) {
