@@ -124,6 +124,13 @@ inline std::string spot_book(const std::string& type, const std::string& pair, c
          R"(,"asks":)" + asks + R"(,"checksum":1}]})";
 }
 
+// The size of a frame's best bid (-1 for a text that is no frame).
+inline double best_bid_size(const std::string& frame) {
+  Result<json::Value> v = json::Value::parse(frame);
+  if (!v || !v->is_object() || v->find("bids") == nullptr || v->find("bids")->as_array().empty()) return -1;
+  return v->find("bids")->as_array().front().find("size")->as_number().as_f64();
+}
+
 // The pair a spot subscription names ("" for anything else).
 inline std::string subscribed_pair(const std::string& text) {
   Result<json::Value> v = json::Value::parse(text);
@@ -148,7 +155,7 @@ struct BookFixture : ::testing::Test {
       const std::string pair = subscribed_pair(first);
       std::lock_guard lock(r->mutex);
       auto found = r->by_pair.find(pair);
-      if (found == r->by_pair.end()) return Steps{fakes::WsStep::hang()};
+      if (found == r->by_pair.end()) return Steps{fakes::WsStep::wait_for(fakes::FrameKind::text, 2), fakes::WsStep::hang()};
       const std::size_t nth = r->served[pair]++;
       return found->second(nth);
     };
