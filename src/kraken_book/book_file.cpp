@@ -19,10 +19,23 @@ static_assert(std::endian::native == std::endian::little, "the book file is writ
 
 namespace {
 
-// The writers' side of one file: its lock and, once known, the length of its whole columns.
+// What a file looked like after our last write: anything else (a rewrite by another process, a cut) is checked.
+struct FileSeen {
+  std::uint64_t size = 0;
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileSeen&) const = default;
+};
+
+FileSeen seen_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_size), info.st_ino,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The writers' side of one file: its lock and, once known, the file as our last write left it (whole columns).
 struct FileGuard {
   std::mutex mutex;
-  std::optional<std::uint64_t> whole_end;
+  std::optional<FileSeen> last_write;
 };
 
 std::shared_ptr<FileGuard> guard_of(const std::filesystem::path& path) {
@@ -209,7 +222,7 @@ void kraken_prune_book_file(const std::filesystem::path& path, std::int64_t now_
   if (!bytes || bytes->empty()) return;
   const Head head = head_of(std::string_view(*bytes).substr(0, 4), bytes->size());
   if (head != Head::magic) {
-    guard->whole_end.reset();
+    guard->last_write.reset();
     if (head == Head::bad_magic) move_aside(path);
     return;
   }
@@ -233,13 +246,10 @@ void kraken_prune_book_file(const std::filesystem::path& path, std::int64_t now_
       return;
     }
   }
+  guard->last_write.reset();
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return;
-  }
-  guard->whole_end = contents.size();
+  if (ec) std::filesystem::remove(temporary, ec);
 }
 
 void kraken_append_book_column(const std::filesystem::path& path, const BookFrame& frame, std::int64_t now_ms) {
@@ -253,7 +263,7 @@ void kraken_append_book_column(const std::filesystem::path& path, const BookFram
     if (::fstat(fd.get(), &info) != 0) return;
     const auto size = static_cast<std::uint64_t>(info.st_size);
     std::uint64_t at = 0;
-    if (guard->whole_end && *guard->whole_end == size && size >= 4) {
+    if (guard->last_write && *guard->last_write == seen_of(info) && size >= 4) {
       at = size;
     } else {
       char first[4] = {};
@@ -261,7 +271,7 @@ void kraken_append_book_column(const std::filesystem::path& path, const BookFram
       if (want > 0 && !pread_all(fd.get(), first, want, 0)) return;
       switch (head_of(std::string_view(first, want), size)) {
         case Head::bad_magic:
-          guard->whole_end.reset();
+          guard->last_write.reset();
           move_aside(path);
           continue;  // a fresh file on the second round
         case Head::empty:
@@ -273,17 +283,17 @@ void kraken_append_book_column(const std::filesystem::path& path, const BookFram
           break;
       }
       if (at < size && ::ftruncate(fd.get(), static_cast<off_t>(at)) != 0) {
-        guard->whole_end.reset();
+        guard->last_write.reset();
         return;
       }
     }
     std::string buffer;
     if (at == 0) buffer = kBookFileMagic;
     buffer += column;
-    if (pwrite_all(fd.get(), buffer, at)) {
-      guard->whole_end = at + buffer.size();
-    } else {
-      guard->whole_end.reset();
+    guard->last_write.reset();
+    if (pwrite_all(fd.get(), buffer, at) && ::fstat(fd.get(), &info) == 0 &&
+        static_cast<std::uint64_t>(info.st_size) == at + buffer.size()) {
+      guard->last_write = seen_of(info);
     }
     return;
   }
