@@ -148,6 +148,14 @@ void put_levels(std::string& out, const std::vector<BookLevel>& levels, std::siz
 
 }  // namespace
 
+BookFileLock::BookFileLock(const std::filesystem::path& path) {
+  std::shared_ptr<FileGuard> guard = guard_of(path);
+  guard->mutex.lock();
+  guard_ = std::move(guard);
+}
+
+BookFileLock::~BookFileLock() { static_cast<FileGuard*>(guard_.get())->mutex.unlock(); }
+
 std::string kraken_book_file_name(std::string_view market) {
   std::string name = "book-";
   for (const char c : market) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,18 @@ std::optional<std::size_t> kraken_book_whole_length(std::string_view bytes);
 // One column's bytes: t, mid, n and the heat sides when present, else bids and asks; at most 65535 levels.
 std::string kraken_encode_book_column(std::int64_t t, const BookFrame& frame);
 std::string kraken_encode_stored_column(const StoredBookColumn& column);
+
+// Holds the writers of one file off (prunes and appends wait) while a reader maps it.
+class BookFileLock {
+ public:
+  explicit BookFileLock(const std::filesystem::path& path);
+  ~BookFileLock();
+  BookFileLock(const BookFileLock&) = delete;
+  BookFileLock& operator=(const BookFileLock&) = delete;
+
+ private:
+  std::shared_ptr<void> guard_;
+};
 
 // Drops the columns older than now_ms − 36 h; rewrites the file (temporary file and rename) only when one went.
 void kraken_prune_book_file(const std::filesystem::path& path, std::int64_t now_ms);

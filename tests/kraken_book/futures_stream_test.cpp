@@ -45,21 +45,26 @@ fakes::WsScript futures_script(std::vector<WsStep> steps) {
 }
 
 TEST_F(FuturesStream, SubscribesBothFeedsAndAddsHeatOnlyAfterTheSpotSnapshot) {
-  futures.push(futures_script({
-      WsStep::text(futures_snapshot("PF_XBTUSD", R"([{"price":100,"qty":2},{"price":99.5,"qty":1}])",
-                                    R"([{"price":101,"qty":4}])")),
-      WsStep::sleep(600ms),
-      WsStep::text(futures_change("PF_XBTUSD", "sell", 102, 1)),
-      WsStep::hang(),
-  }));
-  spot_serves("BTC/USD", [](std::size_t) {
-    return std::vector<WsStep>{WsStep::sleep(250ms),
-                               WsStep::text(spot_book("snapshot", "BTC/USD", R"([{"price":100,"qty":3},{"price":98,"qty":7}])",
+  std::vector<WsStep> steps{WsStep::text(futures_snapshot("PF_XBTUSD", R"([{"price":100,"qty":2},{"price":99.5,"qty":1}])",
+                                                          R"([{"price":101,"qty":4}])"))};
+  for (int i = 0; i < 100; ++i) {
+    steps.push_back(WsStep::sleep(110ms));
+    steps.push_back(WsStep::text(futures_change("PF_XBTUSD", "sell", 102, 1 + i)));
+  }
+  steps.push_back(WsStep::hang());
+  futures.push(futures_script(std::move(steps)));
+  // The spot snapshot comes only once the page has had a frame without heat.
+  spot_serves("BTC/USD", [this](std::size_t) {
+    (void)eventually([&] { return app.count("kraken-book") >= 1; });
+    return std::vector<WsStep>{WsStep::text(spot_book("snapshot", "BTC/USD", R"([{"price":100,"qty":3},{"price":98,"qty":7}])",
                                                       R"([{"price":101.5,"qty":1}])")),
                                WsStep::hang()};
   });
   ASSERT_EQ(start("PF_XBTUSD"), test::ok("null"));
-  ASSERT_TRUE(eventually([&] { return app.count("kraken-book") >= 2; }));
+  ASSERT_TRUE(eventually([&] {
+    auto books = app.payloads("kraken-book");
+    return !books.empty() && books.back().find("heat_bids") != std::string::npos;
+  }));
 
   ASSERT_TRUE(futures.wait_for_frames(1));
   EXPECT_EQ(futures.handshakes().at(0).path, "/ws/v1");
@@ -131,7 +136,7 @@ TEST_F(FuturesStream, SendsUpAndDownOncePerConnection) {
             (std::vector<std::string>{"\"up\"", "\"down\"", "\"up\"", "\"down\"", "\"up\""}));
   EXPECT_EQ(count_lines(capture, "INFO book stream closed (PI_XBTUSD)"), 2u);
   // Every connection sends its subscription again.
-  ASSERT_TRUE(futures.wait_for_frames(3));
+  ASSERT_TRUE(eventually([&] { return !futures.frames_on(3).empty(); }));
   for (std::size_t c = 1; c <= 3; ++c) {
     EXPECT_EQ(futures.frames_on(c).at(0).payload, R"({"event":"subscribe","feed":"book","product_ids":["PI_XBTUSD"]})");
   }
