@@ -97,6 +97,152 @@ bool kraken_spot_apply_book(KrakenBook& book, bool& have_snapshot, const SpotMes
   return true;
 }
 
+namespace {
+
+// A number member as a double; anything else is skipped and counts as 0.
+bool read_number_or_zero(json::Reader& reader, double& out) {
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind != json::Kind::Number) {
+    out = 0;
+    return reader.skip_value();
+  }
+  json::Number number;
+  if (!reader.read_number(number)) return false;
+  out = number.as_f64();
+  return true;
+}
+
+// One side's entries {price, qty}; a member that is no array adds nothing.
+bool read_levels(json::Reader& reader, bool bid, std::vector<SpotLevelChange>& out) {
+  out.clear();
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind != json::Kind::Array) return reader.skip_value();
+  if (!reader.begin_array()) return false;
+  for (bool more = true;;) {
+    if (!reader.next_element(more)) return false;
+    if (!more) return true;
+    if (!reader.peek(kind)) return false;
+    if (kind != json::Kind::Object) {
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    double price = 0, qty = 0;
+    if (!reader.begin_object()) return false;
+    for (bool members = true;;) {
+      std::string_view key;
+      if (!reader.next_key(key, members)) return false;
+      if (!members) break;
+      if (!reader.colon()) return false;
+      if (key == "price") {
+        if (!read_number_or_zero(reader, price)) return false;
+      } else if (key == "qty") {
+        if (!read_number_or_zero(reader, qty)) return false;
+      } else if (!reader.skip_value()) {
+        return false;
+      }
+    }
+    if (price > 0) out.push_back({bid, kraken_price_key(price), qty});
+  }
+}
+
+// One element of "data": its bids, then its asks, whatever their order in the text (the last of a repeated key).
+bool read_element(json::Reader& reader, std::vector<SpotLevelChange>& out) {
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind != json::Kind::Object) return reader.skip_value();
+  thread_local std::vector<SpotLevelChange> bids, asks;
+  bids.clear();
+  asks.clear();
+  if (!reader.begin_object()) return false;
+  for (bool more = true;;) {
+    std::string_view key;
+    if (!reader.next_key(key, more)) return false;
+    if (!more) break;
+    if (!reader.colon()) return false;
+    if (key == "bids") {
+      if (!read_levels(reader, true, bids)) return false;
+    } else if (key == "asks") {
+      if (!read_levels(reader, false, asks)) return false;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  out.insert(out.end(), bids.begin(), bids.end());
+  out.insert(out.end(), asks.begin(), asks.end());
+  return true;
+}
+
+bool read_text_member(json::Reader& reader, std::string& out) {
+  json::Kind kind;
+  if (!reader.peek(kind)) return false;
+  if (kind != json::Kind::String) {
+    out.clear();
+    return reader.skip_value();
+  }
+  return reader.read_string(out);
+}
+
+}  // namespace
+
+bool kraken_read_spot_changes(std::string_view text, SpotBookChanges& out) {
+  out.channel.clear();
+  out.type.clear();
+  out.data_is_array = false;
+  out.changes.clear();
+  json::Reader reader(text);
+  json::Kind kind;
+  if (!reader.peek(kind) || kind != json::Kind::Object || !reader.begin_object()) return false;
+  for (bool more = true;;) {
+    std::string_view key;
+    if (!reader.next_key(key, more)) return false;
+    if (!more) break;
+    if (!reader.colon()) return false;
+    if (key == "channel") {
+      if (!read_text_member(reader, out.channel)) return false;
+    } else if (key == "type") {
+      if (!read_text_member(reader, out.type)) return false;
+    } else if (key == "data") {
+      out.changes.clear();
+      if (!reader.peek(kind)) return false;
+      out.data_is_array = kind == json::Kind::Array;
+      if (!out.data_is_array) {
+        if (!reader.skip_value()) return false;
+        continue;
+      }
+      if (!reader.begin_array()) return false;
+      for (bool elements = true;;) {
+        if (!reader.next_element(elements)) return false;
+        if (!elements) break;
+        if (!read_element(reader, out.changes)) return false;
+      }
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return reader.finish();
+}
+
+bool kraken_spot_apply_changes(KrakenBook& book, bool& have_snapshot, const SpotBookChanges& message) {
+  if (message.channel != "book" || !message.data_is_array) return false;
+  if (message.type == "snapshot") {
+    book.clear();
+    have_snapshot = true;
+  }
+  if (!have_snapshot) return false;
+  for (const SpotLevelChange& change : message.changes) {
+    BookSide& side = change.bid ? book.bids : book.asks;
+    if (change.qty > 0) {
+      side.insert_or_assign(change.key, change.qty);
+    } else {
+      side.erase(change.key);
+    }
+  }
+  kraken_book_cut(book, kSpotBookDepth);
+  return true;
+}
+
 std::vector<KrakenTrade> kraken_spot_trades(const SpotMessage& message, std::string_view pair,
                                             const std::function<std::int64_t()>& now_ms) {
   std::vector<KrakenTrade> out;

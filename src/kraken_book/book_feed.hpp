@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kraken_book/book_model.hpp"
+#include "records/json_reader.hpp"
 #include "records/json_value.hpp"
 #include "records/market.hpp"
 
@@ -45,6 +46,24 @@ std::optional<SpotMessage> kraken_read_spot_message(std::string_view text);
 // One spot book message applied to a book that follows snapshots: a snapshot empties it first, anything before the
 // first snapshot is dropped, and the book is cut to the subscribed depth after the message. True when applied.
 bool kraken_spot_apply_book(KrakenBook& book, bool& have_snapshot, const SpotMessage& message);
+
+// A spot message read in one pass without a tree (the book channel's hot path): its channel and type, and the level
+// changes of its "data" elements in the order they apply (each element's bids, then its asks).
+struct SpotLevelChange {
+  bool bid = false;
+  std::int64_t key = 0;
+  double qty = 0;
+};
+struct SpotBookChanges {
+  std::string channel;
+  std::string type;
+  bool data_is_array = false;
+  std::vector<SpotLevelChange> changes;
+};
+// False when the text is no JSON object (nothing of it is then used).
+bool kraken_read_spot_changes(std::string_view text, SpotBookChanges& out);
+// The same rules as kraken_spot_apply_book, for changes read in one pass.
+bool kraken_spot_apply_changes(KrakenBook& book, bool& have_snapshot, const SpotBookChanges& message);
 
 // The trades of a trade update (elements that do not read are dropped); empty for anything else.
 std::vector<KrakenTrade> kraken_spot_trades(const SpotMessage& message, std::string_view pair,

@@ -90,15 +90,15 @@ Task<void> kraken_spot_book_stream(Context& ctx, std::string pair, std::uint64_t
     policy.attempt_started();
     BookLinkHooks hooks;
     hooks.opened = [&] { log::info("kraken", "spot book stream open ({})", pair); };
+    SpotBookChanges changes;
     hooks.text = [&](std::string_view text) {
-      std::optional<SpotMessage> message = kraken_read_spot_message(text);
-      if (!message || message->channel != "book" || message->data == nullptr) return;
+      if (!kraken_read_spot_changes(text, changes) || changes.channel != "book" || !changes.data_is_array) return;
       std::lock_guard lock(heat.mutex);
       if (heat.generation != generation) return;  // a later start owns the slot
       bool have_snapshot = heat.book.has_value();
-      if (message->type == "snapshot") heat.book.emplace();
+      if (changes.type == "snapshot") heat.book.emplace();
       if (!heat.book) return;
-      kraken_spot_apply_book(*heat.book, have_snapshot, *message);
+      kraken_spot_apply_changes(*heat.book, have_snapshot, changes);
     };
     std::vector<std::string> subscriptions;
     subscriptions.push_back(kraken_spot_book_subscription(pair));

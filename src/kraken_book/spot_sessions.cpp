@@ -202,14 +202,16 @@ Task<void> kraken_spot_session(Context& ctx, AppHandle& app, std::string pair) {
       if (kraken_is_charted_pair(ctx, pair)) app.emit("kraken-book-status", "\"up\"");
       path = kraken_book_path(app, pair);
     };
+    SpotBookChanges changes;
     hooks.text = [&](std::string_view text) {
-      std::optional<SpotMessage> message = kraken_read_spot_message(text);
-      if (!message) return;
-      if (message->channel == "book") {
-        if (kraken_spot_apply_book(book, have_snapshot, *message)) timing_step();
+      if (!kraken_read_spot_changes(text, changes)) return;
+      if (changes.channel == "book") {
+        if (kraken_spot_apply_changes(book, have_snapshot, changes)) timing_step();
         return;
       }
-      if (message->channel != "trade" || !kraken_is_charted_pair(ctx, pair)) return;
+      if (changes.channel != "trade" || !kraken_is_charted_pair(ctx, pair)) return;
+      std::optional<SpotMessage> message = kraken_read_spot_message(text);
+      if (!message) return;
       std::vector<KrakenTrade> trades = kraken_spot_trades(*message, pair, wall);
       if (!trades.empty()) app.emit("kraken-trade", json::to_json(trades));
     };

@@ -27,11 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dk::kraken_book_apply_level(spot, "sell", 101, 1);
   if ((data[0] & 1) == 0) {
     dk::kraken_futures_apply(book, text);
-  } else if (std::optional<dk::SpotMessage> message = dk::kraken_read_spot_message(text)) {
-    bool have_snapshot = (data[0] & 2) != 0;
-    dk::kraken_spot_apply_book(book, have_snapshot, *message);
-    check(book.bids.size() <= dk::kSpotBookDepth && book.asks.size() <= dk::kSpotBookDepth);
-    (void)dk::kraken_spot_trades(*message, "P", [] { return std::int64_t{0}; });
+  } else {
+    // The one-pass reader and the tree reader agree on every message.
+    std::optional<dk::SpotMessage> message = dk::kraken_read_spot_message(text);
+    dk::SpotBookChanges changes;
+    const bool read = dk::kraken_read_spot_changes(text, changes);
+    check(read == message.has_value());
+    if (message) {
+      bool have_snapshot = (data[0] & 2) != 0;
+      bool have_snapshot_too = have_snapshot;
+      dk::KrakenBook other;
+      check(dk::kraken_spot_apply_book(book, have_snapshot, *message) ==
+            dk::kraken_spot_apply_changes(other, have_snapshot_too, changes));
+      check(book.bids == other.bids && book.asks == other.asks && have_snapshot == have_snapshot_too);
+      check(book.bids.size() <= dk::kSpotBookDepth && book.asks.size() <= dk::kSpotBookDepth);
+      (void)dk::kraken_spot_trades(*message, "P", [] { return std::int64_t{0}; });
+    }
   }
   for (const auto& side : {book.bids, book.asks}) {
     for (const auto& [key, level_size] : side) check(level_size > 0);
