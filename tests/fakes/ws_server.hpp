@@ -118,6 +118,8 @@ class WsServer {
   std::vector<WsHandshakeSeen> handshakes() const;
   std::vector<WsFrameSeen> frames() const;
   std::vector<WsFrameSeen> frames_on(std::size_t connection) const;
+  // When each text message of a script had been written to its socket, in the order written (latency benches).
+  std::vector<std::chrono::steady_clock::time_point> texts_sent() const;
   std::size_t connections_accepted() const;
   // Connections whose thread has finished (closed by either side).
   std::size_t connections_ended() const;
