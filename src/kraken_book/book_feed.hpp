@@ -2,6 +2,10 @@
 // The two Kraken book feeds as text in and book changes out: the subscriptions sent, the futures (v1) book
 // messages applied to a book, the spot (v2) messages read into their channel, type and data, and the pacing of
 // frames and columns. Runtime-free, so that the handlers can be fuzzed alone.
+//
+// Kraken's book checksum (CRC32 of the top levels) and the futures feed's sequence numbers are not checked: a check
+// needs each instrument's price and size precisions, and a false mismatch would loop reconnects. A bad book is
+// bounded instead by the cut to the subscribed depth, the idle limit and the snapshot every reconnect brings.
 #include <chrono>
 #include <cstdint>
 #include <functional>
