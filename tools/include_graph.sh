@@ -5,9 +5,9 @@ set -eu
 # The subsystems stand in tiers: one may use the tiers below its own (the news monitor asks the language-model
 # services; the brokers' sessions take sign-in tokens, protocol messages and settings), never its own tier.
 layers="core runtime records net framework platform"
-tier1="rithmic shell settings store signin"
-tier2="ai tastytrade rithmic_link llm_runtime marketdata kraken_book"
-tier3="events"
+tier1="rithmic shell settings store signin brokers"
+tier2="ai tastytrade rithmic_link llm_runtime marketdata kraken kraken_book alpaca alpaca_stream coinbase"
+tier3="events history"
 rank() {
   i=0
   for f in $layers; do [ "$f" = "$1" ] && { echo "$i"; return; }; i=$((i + 1)); done

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs clang-tidy 14 with the checks in .clang-tidy on our C++ sources, several files at once, using the default
-# build's compile_commands.json. Generated code (under build/) and third-party headers are left out.
+# build's compile_commands.json (or another build's). Generated code (under build/) and third-party headers are
+# left out.
 #   tools/tidy.sh                 every source file in the compilation database
 #   tools/tidy.sh --base REV      the files changed since REV (committed or not), plus the sources that include a
 #                                 changed header
+#   --build DIR                   the build whose compile_commands.json to use (default: build/default)
 #   -j N                          files at once (default: the number of cores)
 # Exits non-zero when any file has a finding.
 set -euo pipefail
@@ -15,9 +17,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --all) base=""; shift ;;
     --base) base="$2"; shift 2 ;;
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
     -j*) jobs="${1#-j}"; shift ;;
-    *) echo "usage: tools/tidy.sh [--all | --base REV] [-j N]" >&2; exit 2 ;;
+    *) echo "usage: tools/tidy.sh [--all | --base REV] [--build DIR] [-j N]" >&2; exit 2 ;;
   esac
 done
 tidy=$(command -v clang-tidy-14 || true)

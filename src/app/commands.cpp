@@ -1,11 +1,21 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "ai/commands.hpp"
+#include "alpaca/commands.hpp"
+#include "alpaca/creds.hpp"
 #include "app/backend.hpp"
 #include "events/commands.hpp"
 #include "kraken_book/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
+#include "marketdata/broker_links.hpp"
 #include "marketdata/commands.hpp"
+#include "rithmic_link/account.hpp"
 #include "rithmic_link/commands.hpp"
+#include "rithmic_link/history.hpp"
 #include "settings/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "signin/oauth_commands.hpp"
@@ -13,6 +23,25 @@
 #include "tastytrade/commands.hpp"
 
 namespace dk {
+namespace {
+
+// The broker operations the market-data lookups call, from the subsystems that own them.
+void link_brokers(Context& ctx) {
+  BrokerLinks links;
+  links.alpaca_is_connected = [c = &ctx] { return alpaca_is_connected(*c); };
+  links.alpaca_load_creds = [c = &ctx] { return alpaca_load_creds(*c); };
+  links.rithmic_user = [c = &ctx]() -> std::optional<std::string> {
+    std::optional<RithmicCreds> creds = rithmic_load_creds(*c);
+    if (!creds) return std::nullopt;
+    return std::move(creds->user);
+  };
+  links.rithmic_history = [c = &ctx](std::string symbol, int minutes) {
+    return rithmic_history(*c, std::move(symbol), static_cast<std::uint64_t>(minutes));
+  };
+  set_broker_links(ctx, std::move(links));
+}
+
+}  // namespace
 
 void register_all_commands(CommandRouter& router, Context& ctx) {
   register_shell_commands(router);
@@ -25,7 +54,9 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_llm_runtime_commands(router, ctx);
   register_rithmic_commands(router, ctx);
   register_marketdata_commands(router, ctx);
+  register_alpaca_commands(router, ctx);
   register_kraken_book_commands(router, ctx);
+  link_brokers(ctx);
 }
 
 void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {

@@ -64,4 +64,9 @@ std::string debug_quoted(std::string_view text);
 // "%" and two hex digits of either case become that byte; anything else, a lone "%" too, stays.
 std::string percent_decode(std::string_view text);
 
+// The number text form of order quantities and prices: the shortest decimal that reads back as the same double,
+// positional (never an exponent), without a fraction when whole: 2 -> "2", 0.5 -> "0.5", 1e-7 -> "0.0000001",
+// 1e21 -> "1000000000000000000000". Non-finite values give "NaN", "inf" and "-inf".
+std::string number_text(double value);
+
 }  // namespace dk

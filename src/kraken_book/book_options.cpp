@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "brokers/kraken_clock.hpp"
+
 namespace dk {
 
 KrakenBookOptions kraken_book_options(Context& ctx) { return ctx.slot<Guarded<KrakenBookOptions>>().get(); }
@@ -15,10 +17,7 @@ std::chrono::steady_clock::time_point book_steady_now(const KrakenBookOptions& o
 }
 
 std::int64_t book_wall_ms(const KrakenBookOptions& options) {
-  if (options.wall_ms) return options.wall_ms();
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
+  return options.wall_ms ? options.wall_ms() : kraken_now_ms();
 }
 
 }  // namespace dk

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "brokers/kraken_clock.hpp"
 #include "core/context.hpp"
 #include "runtime/reconnect_policy.hpp"
 
@@ -33,8 +34,8 @@ struct KrakenBookOptions {
   unsigned backoff_divisor = 1;
   // Pacing of frames and columns and the sessions' last use (empty: the steady clock).
   std::function<std::chrono::steady_clock::time_point()> steady_now;
-  // Column times and trades without a timestamp, Unix milliseconds (empty: the system clock).
-  std::function<std::int64_t()> wall_ms;
+  // Column times and trades without a timestamp, Unix milliseconds (empty: kraken_now_ms).
+  MsClock wall_ms;
   // Tests watch the back-off waits here: the stream ("futures", "spot book" or the pair) and the wait.
   std::function<void(std::string_view, std::chrono::milliseconds)> backoff_seen;
 };

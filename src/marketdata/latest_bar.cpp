@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "marketdata/broker_links.hpp"
+#include "runtime/blocking.hpp"
 #include "marketdata/ohlcv_fetch.hpp"
 #include "marketdata/options.hpp"
 #include "marketdata/symbol_forms.hpp"
@@ -78,7 +79,8 @@ Result<HttpClient> vendor_client(const MarketDataOptions& options) {
 
 Task<std::optional<Candle>> alpaca_step(const MarketDataOptions& options, const BrokerLinks& links,
                                         std::string_view rest) {
-  const AlpacaStore creds = links.alpaca_load_creds();
+  // The credential stores may block at their first read: off the runtime's threads.
+  const AlpacaStore creds = co_await run_blocking([&] { return links.alpaca_load_creds(); });
   const std::optional<AlpacaKeyPair>& pair = creds.paper_mode ? creds.paper : creds.live;
   if (!pair) co_return std::nullopt;
   auto segment = path_segment(rest);
@@ -157,7 +159,7 @@ Task<Result<Candle>> latest_bar_lookup(Context& ctx, std::string symbol) {
   }
 
   auto& cache = ctx.slot<LatestBarCache>();
-  const auto user = links.rithmic_user();
+  const auto user = co_await run_blocking([&] { return links.rithmic_user(); });
   if (user && !user->empty()) {
     const std::string key = "rithmic:" + symbol;
     const auto entry = cache_read(cache, key);

@@ -477,6 +477,9 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
     if (set == CURLE_OK) set = curl_easy_setopt(easy, key, value);
   };
   option(CURLOPT_URL, t.url_.c_str());
+  // The path goes out as the caller wrote it: folding "/x/.." into "/" could turn a DELETE of one member into a
+  // DELETE of its whole collection.
+  option(CURLOPT_PATH_AS_IS, 1L);
   option(CURLOPT_PROTOCOLS_STR, "http,https");
   option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   option(CURLOPT_NOSIGNAL, 1L);

@@ -29,7 +29,7 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-std::string tasty_price_text(double value) { return chars(value, std::chars_format::fixed); }
+std::string tasty_price_text(double value) { return number_text(value); }
 
 std::string tasty_debug_price(const double* value) {
   if (value == nullptr) return "None";

@@ -1,7 +1,9 @@
 // The one text module: strict UTF-8 by every entry point, its lossy repair, white space and ASCII case.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/text.hpp"
@@ -68,6 +70,31 @@ TEST(AsciiCase, FoldsLettersOnly) {
   EXPECT_TRUE(equal_ignoring_ascii_case("Content-Type", "content-TYPE"));
   EXPECT_FALSE(equal_ignoring_ascii_case("Content-Type", "Content-Typ"));
   EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x84", "\xc3\xa4"));
+}
+
+// Order quantities and prices go to brokers as text: shortest round trip, never an exponent, no ".0".
+TEST(NumberText, ShortestPositionalForm) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2, "2"},
+      {0.5, "0.5"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000"},
+      {65000.5, "65000.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-3, "-3"},
+      {185.0, "185"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.text;
+  const std::string tiny = number_text(std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(tiny.substr(0, 4), "0.00");
+  double back = 0;
+  std::from_chars(tiny.data(), tiny.data() + tiny.size(), back);
+  EXPECT_EQ(back, std::numeric_limits<double>::denorm_min());
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ TEST(HttpExchange, ResponseCarriesStatusHeadersBodyAndTheServerSeesTheRequest) {
   EXPECT_EQ(seen[0].body, "");
 }
 
+TEST(HttpExchange, DotSegmentsReachThePeerUnfolded) {
+  HttpServer server;
+  const HttpClient client = test::make_client();
+  for (const char* target : {"/v2/orders/..", "/v2/orders/.", "/v2/positions/../orders", "/a/./b/../c"}) {
+    HttpRequest request = HttpRequest::get(server.url(target));
+    request.method = "DELETE";
+    ASSERT_TRUE(test::send(client, std::move(request)));
+    EXPECT_EQ(server.requests().back().target, target);
+  }
+}
+
 TEST(HttpExchange, MethodsAndBodiesArriveAsSent) {
   const struct {
     const char* method;

@@ -32,7 +32,9 @@ App start_app(const std::filesystem::path& home) {
   app.err = home / "stderr.txt";
   std::vector<std::string> env_text = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                        "XDG_CONFIG_HOME=" + (home / "config").string()};
-  for (const char* keep : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XDG_RUNTIME_DIR"}) {
+  // The sanitizers' settings go along, so a sanitized build of the application is checked as the test is.
+  for (const char* keep : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XDG_RUNTIME_DIR",
+                           "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
   }
   std::vector<char*> envp;
