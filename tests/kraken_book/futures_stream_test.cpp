@@ -240,6 +240,12 @@ TEST_F(FuturesStream, ASpotPairStartEndsTheFuturesStreamsWithoutADown) {
   EXPECT_EQ(app.payloads("kraken-book-status"), (std::vector<std::string>{"\"up\"", "\"up\"", "\"up\""}));
   EXPECT_TRUE(kraken_is_charted_pair(ctx, "SOL/USD"));
   EXPECT_FALSE(kraken_is_charted_pair(ctx, "sol/usd"));
+  // A stop sends nothing, keeps the charted pair and leaves the spot sessions running.
+  ASSERT_EQ(sync("kraken_book_stop"), test::ok("null"));
+  EXPECT_TRUE(kraken_is_charted_pair(ctx, "SOL/USD"));
+  EXPECT_EQ(kraken_live_spot_sessions(ctx), std::vector<std::string>{"SOL/USD"});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(app.count("kraken-book-status"), 3u);
 }
 
 TEST_F(FuturesStream, ALateSnapshotOfAnEarlierPairNeverFeedsTheHeat) {
