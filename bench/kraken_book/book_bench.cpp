@@ -174,12 +174,12 @@ BENCHMARK(BM_History_Ours)->Name("history_36h_pair/ours")->Unit(benchmark::kMill
 
 void BM_History_Read(benchmark::State& state) {
   HistoryFiles& files = history_files();
-  std::string buffer;
+  // The buffer is allocated and touched before the loop: the baseline is the read() alone.
+  std::string buffer(std::filesystem::file_size(files.folder / dk::kraken_book_file_name("BTC/USD")), '\0');
   for (auto _ : state) {
     for (const char* market : {"BTC/USD", "PF_XBTUSD"}) {
       const std::filesystem::path path = files.folder / dk::kraken_book_file_name(market);
       const int fd = ::open(path.c_str(), O_RDONLY);
-      buffer.resize(std::filesystem::file_size(path));
       std::size_t got = 0;
       while (got < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
