@@ -21,7 +21,8 @@ inline constexpr std::string_view kModelHubBase = "https://huggingface.co";
 using FetchOhlcv =
     std::function<Task<Result<std::vector<Candle>>>(Context& ctx, std::int64_t start, std::int64_t end, std::string symbol)>;
 
-// Until the Databento history layer is built: every fetch answers this text.
+// A context without the history commands registered (they wire Databento's fetch in): every fetch answers this
+// text.
 inline constexpr std::string_view kOhlcvUnavailable = "fetch_ohlcv: Databento history is not available in this build";
 
 struct AiOptions {

@@ -31,6 +31,13 @@ void ExitHooks::run() {
   }
 }
 
+std::vector<std::string> ExitHooks::names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& hook : hooks_) out.push_back(hook.first);
+  return out;
+}
+
 bool ExitHooks::ran() const {
   std::lock_guard lock(mutex_);
   return ran_;

@@ -16,6 +16,8 @@ class ExitHooks {
   // Runs every hook once; later calls (and hooks added afterwards) do nothing.
   void run();
   bool ran() const;
+  // The names of the hooks still to run, in their order.
+  std::vector<std::string> names() const;
 
  private:
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/backend.hpp"
 #include "platform/memory_credential_store.hpp"
@@ -51,6 +52,17 @@ TEST(TwoBackends, ShareNothing) {
   EXPECT_EQ(a.call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":"r"})"), test::ok("null"));
   EXPECT_EQ(a.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("true"));
   EXPECT_EQ(b.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("false"));
+}
+
+// The exit event stops the model server first, then the Alpaca trade stream (the Databento stream follows them).
+TEST(ExitOrder, ModelServerThenAlpacaStream) {
+  Context ctx;
+  ExitHooks hooks;
+  add_all_exit_hooks(hooks, ctx);
+  const std::vector<std::string> names = hooks.names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], "the model server");
+  EXPECT_EQ(names[1], "the Alpaca trade stream");
 }
 
 }  // namespace

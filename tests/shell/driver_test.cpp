@@ -57,9 +57,7 @@ TEST(Driver, UnknownCommandAndUsage) {
   EXPECT_EQ(r.status, 2);
 }
 
-// The whole table, one line per command, sorted: today the 88 commands of the shell, the settings, the store, the
-// sign-in, tastytrade, the language-model services, the local model runtime, the news monitor, Rithmic, market
-// data, Alpaca and the Kraken books.
+// The whole table, one line per command, sorted: the commands of every registered subsystem.
 TEST(Driver, ListPrintsTheCommandTable) {
   const ::Run r = run_driver("--list");
   EXPECT_EQ(r.status, 0);
@@ -70,7 +68,7 @@ TEST(Driver, ListPrintsTheCommandTable) {
     lines.push_back(r.out.substr(start, end - start));
     start = end == std::string::npos ? r.out.size() : end + 1;
   }
-  EXPECT_EQ(lines.size(), 88u) << r.out;
+  EXPECT_EQ(lines.size(), 106u) << r.out;
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
   for (const char* line : {"data_keys_present | sync | -", "log_event | sync | level: string; message: string",
                            "oauth_begin | async | (app); provider: string",

@@ -76,9 +76,10 @@ struct StreamFixture : TastyFixture {
     stream.keepalive = std::chrono::seconds(30);
     stream.idle_limit = std::chrono::seconds(100);
     stream.auth_limit = std::chrono::seconds(10);
+    // "Long enough" far beyond any failed attempt, even a TLS handshake under ASan on a loaded machine.
     stream.backoff = ReconnectOptions{.first = std::chrono::milliseconds(5),
                                       .cap = std::chrono::milliseconds(150),
-                                      .long_enough = std::chrono::milliseconds(3000)};  // beyond any failed attempt on a busy machine
+                                      .long_enough = std::chrono::seconds(30)};
     stream.history_budget = std::chrono::milliseconds(2000);
     stream.history_wait_before = std::chrono::milliseconds(400);
     stream.history_wait_after = std::chrono::milliseconds(150);
