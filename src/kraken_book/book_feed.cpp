@@ -1,5 +1,7 @@
 #include "kraken_book/book_feed.hpp"
 
+#include <charconv>
+
 #include "kraken_book/trade_reader.hpp"
 #include "records/json_writer.hpp"
 
@@ -184,9 +186,171 @@ bool read_text_member(json::Reader& reader, std::string& out) {
   return reader.read_string(out);
 }
 
+
+// Kraken's own compact form of a spot message, read by a scanner that gives up (and leaves the message to the pull
+// reader) at the first byte it does not expect: {"channel":"...","type":"...","data":[{...},...]}, plain ASCII
+// strings without escapes, elements whose members are "bids"/"asks" level lists (each at most once) or other
+// strings and numbers, levels {"price":n,"qty":n}.
+class KrakenScanner {
+ public:
+  explicit KrakenScanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(SpotBookChanges& out) {
+    if (!literal(R"({"channel":")") || !string_body(out.channel) || !literal(R"(,"type":")") ||
+        !string_body(out.type) || !literal(R"(,"data":[)")) {
+      return false;
+    }
+    out.data_is_array = true;
+    if (peek(']')) {
+      ++at_;
+    } else {
+      for (;;) {
+        if (!element(out.changes)) return false;
+        if (peek(',')) {
+          ++at_;
+          continue;
+        }
+        if (!literal("]")) return false;
+        break;
+      }
+    }
+    return literal("}") && at_ == end_;
+  }
+
+ private:
+  bool peek(char c) const { return at_ < end_ && *at_ == c; }
+
+  bool literal(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text) return false;
+    at_ += text.size();
+    return true;
+  }
+
+  // The rest of a string after its opening quote, through the closing one.
+  bool string_view_body(std::string_view& out) {
+    const char* from = at_;
+    while (at_ < end_) {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        out = std::string_view(from, static_cast<std::size_t>(at_ - from));
+        ++at_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++at_;
+    }
+    return false;
+  }
+  bool string_body(std::string& out) {
+    std::string_view view;
+    if (!string_view_body(view)) return false;
+    out.assign(view);
+    return true;
+  }
+
+  // A JSON number by its grammar, as a double; integers of more than 18 digits are left to the pull reader.
+  bool number(double& out) {
+    const char* from = at_;
+    if (peek('-')) ++at_;
+    const char* digits = at_;
+    if (peek('0')) {
+      ++at_;
+    } else if (at_ < end_ && *at_ >= '1' && *at_ <= '9') {
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (peek('.')) {
+      integer = false;
+      ++at_;
+      const char* fraction = at_;
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      if (at_ == fraction) return false;
+    }
+    if (peek('e') || peek('E')) {
+      integer = false;
+      ++at_;
+      if (peek('+') || peek('-')) ++at_;
+      const char* exponent = at_;
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      if (at_ == exponent) return false;
+    }
+    if (integer && at_ - digits > 18) return false;
+    const auto [end, error] = std::from_chars(from, at_, out);
+    return error == std::errc() && end == at_;
+  }
+
+  bool levels(bool bid, std::vector<SpotLevelChange>& out) {
+    out.clear();
+    if (!literal("[")) return false;
+    if (peek(']')) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      double price = 0, qty = 0;
+      if (!literal(R"({"price":)") || !number(price) || !literal(R"(,"qty":)") || !number(qty) || !literal("}")) {
+        return false;
+      }
+      if (price > 0) out.push_back({bid, kraken_price_key(price), qty});
+      if (peek(',')) {
+        ++at_;
+        continue;
+      }
+      return literal("]");
+    }
+  }
+
+  bool element(std::vector<SpotLevelChange>& out) {
+    thread_local std::vector<SpotLevelChange> bids, asks;
+    bids.clear();
+    asks.clear();
+    bool seen_bids = false, seen_asks = false;
+    if (!literal("{")) return false;
+    if (!peek('}')) {
+      for (;;) {
+        std::string_view key;
+        if (!literal("\"") || !string_view_body(key) || !literal(":")) return false;
+        if (key == "bids") {
+          if (seen_bids || !levels(true, bids)) return false;
+          seen_bids = true;
+        } else if (key == "asks") {
+          if (seen_asks || !levels(false, asks)) return false;
+          seen_asks = true;
+        } else if (peek('"')) {
+          ++at_;
+          std::string_view ignored;
+          if (!string_view_body(ignored)) return false;
+        } else {
+          double ignored = 0;
+          if (!number(ignored)) return false;
+        }
+        if (peek(',')) {
+          ++at_;
+          continue;
+        }
+        break;
+      }
+    }
+    if (!literal("}")) return false;
+    out.insert(out.end(), bids.begin(), bids.end());
+    out.insert(out.end(), asks.begin(), asks.end());
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
 }  // namespace
 
 bool kraken_read_spot_changes(std::string_view text, SpotBookChanges& out) {
+  out.channel.clear();
+  out.type.clear();
+  out.data_is_array = false;
+  out.changes.clear();
+  if (KrakenScanner(text).read(out)) return true;
   out.channel.clear();
   out.type.clear();
   out.data_is_array = false;

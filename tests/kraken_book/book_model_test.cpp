@@ -144,6 +144,35 @@ TEST(BookFeed, SpotBookFollowsSnapshots) {
   EXPECT_FALSE(kraken_read_spot_message("[]"));
 }
 
+// Kraken's compact form takes the fast scanner; every other form the pull reader. Both agree with the tree.
+TEST(BookFeed, OnePassReadingAgreesWithTheTree) {
+  for (const std::string text : {
+           R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[{"price":100.5,"qty":1},)"
+           R"({"price":0,"qty":2}],"asks":[{"price":101,"qty":3e-1}],"checksum":281762416,"timestamp":"2024"}]})",
+           R"({"channel":"book","type":"update","data":[{"asks":[{"price":101,"qty":0}],"bids":[{"price":99,"qty":2}]}]})",
+           R"({"type":"snapshot","channel":"book","data":[{"bids":[{"qty":2,"price":99}]}]})",
+           R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":1,"qty":1}],"bids":[{"price":2,"qty":2}]}]})",
+           R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC\/USD","bids":[{"price":"3","qty":1}]},7]})",
+           R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":12345678901234567890,"qty":1}]}]})",
+           R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":01,"qty":1}]}]})",
+           R"({"channel":"book","type":"snapshot","data":[]} )",
+           R"({"channel":"book","type":"snapshot","data":[]}x)",
+           R"({"channel":"status","data":{}})",
+       }) {
+    SCOPED_TRACE(text);
+    KrakenBook tree_book, pass_book;
+    bool tree_snapshot = false, pass_snapshot = false;
+    std::optional<SpotMessage> message = kraken_read_spot_message(text);
+    SpotBookChanges changes;
+    ASSERT_EQ(kraken_read_spot_changes(text, changes), message.has_value());
+    if (!message) continue;
+    EXPECT_EQ(kraken_spot_apply_book(tree_book, tree_snapshot, *message),
+              kraken_spot_apply_changes(pass_book, pass_snapshot, changes));
+    EXPECT_EQ(tree_book.bids, pass_book.bids);
+    EXPECT_EQ(tree_book.asks, pass_book.asks);
+  }
+}
+
 TEST(BookFeed, TradesAsKrakenSendsThem) {
   const auto now = [] { return std::int64_t{42}; };
   struct Case {
