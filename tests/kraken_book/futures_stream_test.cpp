@@ -275,7 +275,8 @@ TEST_F(FuturesStream, ALateSnapshotOfAnEarlierPairNeverFeedsTheHeat) {
   futures.push(eth_futures);
   futures.push(futures_script(std::move(steps)));
   ASSERT_EQ(start("PF_ETHUSD"), test::ok("null"));
-  ASSERT_TRUE(eventually([&] { return spot.connections_accepted() >= 1; }));
+  // Both PF_ETHUSD links are up (the first futures script is theirs) before PF_XBTUSD replaces them.
+  ASSERT_TRUE(eventually([&] { return spot.connections_accepted() >= 1 && futures.connections_accepted() >= 1; }));
   ASSERT_EQ(start("PF_XBTUSD"), test::ok("null"));
   ASSERT_TRUE(eventually([&] {
     auto books = app.payloads("kraken-book");
