@@ -20,6 +20,7 @@
 #include "history/history_sources.hpp"
 #include "kraken/charts.hpp"
 #include "kraken/commands.hpp"
+#include "kraken_book/commands.hpp"
 #include "llm_runtime/commands.hpp"
 #include "llm_runtime/server.hpp"
 #include "marketdata/broker_links.hpp"
@@ -101,6 +102,7 @@ void register_all_commands(CommandRouter& router, Context& ctx) {
   register_alpaca_stream_commands(router, ctx);
   register_coinbase_commands(router, ctx);
   register_kraken_commands(router, ctx);
+  register_kraken_book_commands(router, ctx);
   link_brokers(ctx);
   link_alpaca_stream(ctx);
 }
@@ -113,7 +115,7 @@ void add_all_exit_hooks(ExitHooks& hooks, Context& ctx) {
 }
 
 SetupSteps all_setup_steps(Context& ctx) {
-  return {store_setup_step(ctx), data_keys_setup_step(ctx)};
+  return {store_setup_step(ctx), kraken_book_setup_step(ctx), data_keys_setup_step(ctx)};
 }
 
 }  // namespace dk

@@ -157,6 +157,7 @@ struct WsServer::Impl {
   WsScript fallback;
   std::vector<WsHandshakeSeen> handshakes;
   std::vector<WsFrameSeen> frames;
+  std::vector<std::chrono::steady_clock::time_point> texts_sent;
 
   explicit Impl(const Options& options) : tls(options.tls) {
     block_sigpipe();
@@ -252,8 +253,8 @@ struct WsServer::Impl {
     for (;;) {
       int timeout = -1;
       if (limit.count() >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a wait of under a millisecond still waits.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
         timeout = static_cast<int>(left.count());
       }
@@ -428,7 +429,19 @@ struct WsServer::Impl {
       return false;
     }
     bool close_sent = false;
-    for (const WsStep& step : script.steps) {
+    std::vector<WsStep> steps;
+    if (script.route) {
+      for (;;) {
+        const std::optional<WsFrameSeen> got = read_frame(stream, reader, connection.serial);
+        if (!got) return false;
+        if (got->kind == FrameKind::text) {
+          steps = script.route(got->payload);
+          break;
+        }
+      }
+    }
+    steps.insert(steps.end(), script.steps.begin(), script.steps.end());
+    for (const WsStep& step : steps) {
       switch (step.op) {
         case WsStep::Op::send:
           if (step.kind == FrameKind::close) {
@@ -436,6 +449,10 @@ struct WsServer::Impl {
             if (!stream.write(frame(0x8, true, close_payload(step.close_code, step.payload)))) return false;
           } else if (!stream.write(frame(opcode_of(step.kind), true, step.payload))) {
             return false;
+          } else if (step.kind == FrameKind::text) {
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard lock(mu);
+            texts_sent.push_back(now);
           }
           break;
         case WsStep::Op::send_fragmented: {
@@ -534,6 +551,11 @@ std::vector<WsFrameSeen> WsServer::frames_on(std::size_t connection) const {
     if (f.connection == connection) out.push_back(f);
   }
   return out;
+}
+
+std::vector<std::chrono::steady_clock::time_point> WsServer::texts_sent() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->texts_sent;
 }
 
 std::size_t WsServer::connections_accepted() const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ struct WsScript {
   // Answer with a wrong Sec-WebSocket-Accept.
   bool wrong_accept = false;
   std::vector<WsStep> steps;
+  // When set: after the upgrade, read the client's frames up to its first text message and play the steps this
+  // returns for it before `steps` (one server for several connections told apart by what they subscribe to).
+  std::function<std::vector<WsStep>(const std::string& first_text)> route;
   // After the steps (unless they ended the connection): read frames, answer a close with a close and end.
   // With echo, every text and binary message is sent back.
   bool echo = false;
@@ -114,6 +118,8 @@ class WsServer {
   std::vector<WsHandshakeSeen> handshakes() const;
   std::vector<WsFrameSeen> frames() const;
   std::vector<WsFrameSeen> frames_on(std::size_t connection) const;
+  // When each text message of a script had been written to its socket, in the order written (latency benches).
+  std::vector<std::chrono::steady_clock::time_point> texts_sent() const;
   std::size_t connections_accepted() const;
   // Connections whose thread has finished (closed by either side).
   std::size_t connections_ended() const;

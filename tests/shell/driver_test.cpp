@@ -68,7 +68,7 @@ TEST(Driver, ListPrintsTheCommandTable) {
     lines.push_back(r.out.substr(start, end - start));
     start = end == std::string::npos ? r.out.size() : end + 1;
   }
-  EXPECT_EQ(lines.size(), 112u) << r.out;
+  EXPECT_EQ(lines.size(), 115u) << r.out;
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
   for (const char* line : {"data_keys_present | sync | -", "log_event | sync | level: string; message: string",
                            "oauth_begin | async | (app); provider: string",
