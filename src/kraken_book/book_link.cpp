@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "net/ws_client.hpp"
+#include "net/ws_read_ahead.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/runtime.hpp"
@@ -19,31 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The connection and what its reader received, shared with the reader task so that neither outlives the other.
-struct Link {
-  explicit Link(WsClient client) : ws(std::move(client)) {}
-  WsClient ws;
-  Channel<Result<WsMessage>> inbox{16};
-};
-
-Task<void> read_frames(std::shared_ptr<Link> link) {
-  for (;;) {
-    Result<WsMessage> message = co_await link->ws.receive();
-    const bool last = !message || message->kind == WsKind::close;
-    co_await link->inbox.send(std::move(message));
-    if (last) co_return;
-  }
-}
-
-struct ReaderGuard {
-  TaskHandle reader;
-  std::shared_ptr<Link> link;
-  ~ReaderGuard() {
-    reader.abort();
-    link->ws.close();
-  }
-};
-
 }  // namespace
 
 Task<Result<void>> run_book_link(const KrakenBookOptions& options, std::string url,
@@ -53,10 +29,9 @@ Task<Result<void>> run_book_link(const KrakenBookOptions& options, std::string u
   ws_options.extra_ca_file = options.extra_ca_file;
   Result<WsClient> client = co_await WsClient::connect(std::move(url), ws_options);
   if (!client) co_return fail(client.error());
-  auto link = std::make_shared<Link>(std::move(*client));
-  ReaderGuard guard{spawn(read_frames(link)), link};
+  WsReadAhead link(std::move(*client), 16);
   for (std::string& text : subscriptions) {
-    if (Result<void> sent = co_await link->ws.send_text(std::move(text)); !sent) co_return fail(sent.error());
+    if (Result<void> sent = co_await link.ws().send_text(std::move(text)); !sent) co_return fail(sent.error());
   }
   if (hooks.opened) hooks.opened();
 
@@ -64,12 +39,12 @@ Task<Result<void>> run_book_link(const KrakenBookOptions& options, std::string u
   co_await pings.tick();  // the first tick is immediate
   Clock::time_point last_heard = Clock::now();
   for (;;) {
-    auto got = co_await select(link->inbox.recv(), pings.tick());
+    auto got = co_await select(link.next(), pings.tick());
     if (got.index() == 1) {
       if (Clock::now() - last_heard >= options.idle_limit) {
         co_return fail(fmt::format("no data for {} ms", options.idle_limit.count()));
       }
-      if (Result<void> sent = co_await link->ws.send_ping(); !sent) co_return fail(sent.error());
+      if (Result<void> sent = co_await link.ws().send_ping(); !sent) co_return fail(sent.error());
       continue;
     }
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
@@ -85,12 +60,12 @@ Task<Result<void>> run_book_link(const KrakenBookOptions& options, std::string u
         if (hooks.text) hooks.text(message.payload);
         break;
       case WsKind::ping:
-        if (Result<void> sent = co_await link->ws.send_pong(std::move(message.payload)); !sent) {
+        if (Result<void> sent = co_await link.ws().send_pong(std::move(message.payload)); !sent) {
           co_return fail(sent.error());
         }
         break;
       case WsKind::close:
-        (void)co_await link->ws.send_close(1000);
+        (void)co_await link.ws().send_close(1000);
         co_return Result<void>{};
       default:
         break;

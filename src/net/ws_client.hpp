@@ -47,15 +47,20 @@ class WsClient {
   WsClient& operator=(WsClient&&) noexcept;
   ~WsClient();
 
-  static Task<Result<WsClient>> connect(std::string url, WsOptions options = {});
+  // The defaults come from plain overloads, not default arguments: GCC 12 frees a coroutine's defaulted class-type
+  // argument wrongly when the call stands in a co_await expression.
+  static Task<Result<WsClient>> connect(std::string url, WsOptions options);
+  static Task<Result<WsClient>> connect(std::string url) { return connect(std::move(url), WsOptions{}); }
 
   Task<Result<void>> send_text(std::string text);
   Task<Result<void>> send_binary(std::string data);
   // Ping and pong payloads are at most 125 bytes, a close reason at most 123 (longer is a programmer fault).
-  Task<Result<void>> send_ping(std::string payload = {});
+  Task<Result<void>> send_ping(std::string payload);
+  Task<Result<void>> send_ping() { return send_ping(std::string()); }
   Task<Result<void>> send_pong(std::string payload);
   // Starts or answers the close handshake; afterwards only receive() works.
-  Task<Result<void>> send_close(std::uint16_t code = 1000, std::string reason = {});
+  Task<Result<void>> send_close(std::uint16_t code, std::string reason);
+  Task<Result<void>> send_close(std::uint16_t code = 1000) { return send_close(code, std::string()); }
 
   // The next message: text, binary, ping, pong or close, or the text of what ended the connection.
   Task<Result<WsMessage>> receive();

@@ -306,5 +306,25 @@ TEST_P(WsClientTest, ManyConcurrentConnections) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, WsClientTest, testing::Bool(), transport_name);
 
+// The calls with their default arguments (no options, an empty ping, a plain close): GCC 12 destroys a coroutine's
+// defaulted class-type argument wrongly, so those defaults come from plain overloads.
+TEST(WsClientDefaults, ConnectPingAndCloseWithoutArguments) {
+  WsServer server(WsServer::Options{});
+  server.set_default({.echo = true});
+  // Inside a coroutine, where the defaulted argument is a temporary of the co_await expression.
+  const Result<std::string> echoed = block_on([](std::string url) -> Task<Result<std::string>> {
+    Result<WsClient> client = co_await WsClient::connect(std::move(url));
+    if (!client) co_return fail(client.error());
+    if (Result<void> sent = co_await client->send_ping(); !sent) co_return fail(sent.error());
+    if (Result<void> sent = co_await client->send_text("after the ping"); !sent) co_return fail(sent.error());
+    Result<WsMessage> echo = co_await client->receive();
+    if (!echo) co_return fail(echo.error());
+    if (Result<void> sent = co_await client->send_close(); !sent) co_return fail(sent.error());
+    co_return std::move(echo->payload);
+  }(server.url("/echo")));
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(*echoed, "after the ping");
+}
+
 }  // namespace
 }  // namespace dk::test
