@@ -176,15 +176,16 @@ TEST_F(FuturesStream, PacesFramesAndColumnsOnABusyFeed) {
 }
 
 TEST_F(FuturesStream, WaitsDoubleWhileConnectionsFailAndResetAfterALongOne) {
-  // Link ages count a hundred times faster: a link of 400 ms is one of 40 s.
+  // Link ages count ten times faster: a link of 3.2 s is one of 32 s, while a refused attempt, even a slow TLS
+  // exchange under ASan on a loaded machine, stays far below 30 s.
   const auto origin = std::chrono::steady_clock::now();
-  options.backoff_clock = [origin] { return origin + (std::chrono::steady_clock::now() - origin) * 100; };
+  options.backoff_clock = [origin] { return origin + (std::chrono::steady_clock::now() - origin) * 10; };
   options.backoff_divisor = 1000;
   apply();
   fakes::WsScript refuse;
   refuse.drop_at_accept = true;
   for (int i = 0; i < 6; ++i) futures.push(refuse);
-  futures.push(futures_script({WsStep::sleep(400ms), WsStep::drop()}));
+  futures.push(futures_script({WsStep::sleep(3200ms), WsStep::drop()}));
   futures.push(futures_script({WsStep::hang()}));
   ASSERT_EQ(start("PI_XBTUSD"), test::ok("null"));
   ASSERT_TRUE(eventually([&] { return waits_of("futures").size() >= 7; }));

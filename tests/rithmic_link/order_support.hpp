@@ -32,7 +32,7 @@ inline RithmicOptions order_options(const fakes::RithmicGateway& gateway) {
   o.order_reply_wait = std::chrono::milliseconds(300);
   o.order_confirm_wait = std::chrono::milliseconds(1'500);
   o.pnl_retry = std::chrono::milliseconds(50);
-  o.pnl_account_pause = std::chrono::milliseconds(5);
+  o.pnl_account_pause = std::chrono::milliseconds(50);  // 100 checks: 5 s for a slow order plant under ASan
   o.throttled_wait = std::chrono::milliseconds(400);
   return o;
 }

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "rithmic_link/commands.hpp"
 #include "rithmic_link/front_month.hpp"
+#include "rithmic_link/state.hpp"
 #include "support.hpp"
 #include "support/answer.hpp"
 
@@ -26,6 +27,14 @@ struct Ticker {
   test::Answer start(const std::string& symbol) {
     return test::call(router, "rithmic_start", R"({"symbol":")" + symbol + R"("})", &app);
   }
+  // A test that ends early (a failed assertion) still leaves no ticker task using the application handle.
+  ~Ticker() {
+    TaskHandle running = task();
+    rithmic_stop_session(fx.ctx, rithmic_state(fx.ctx).ticker_stop);
+    if (running) (void)test::eventually([&] { return running.finished(); });
+  }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
   test::Answer stop() { return test::call(router, "rithmic_stop", "{}", &app); }
   TaskHandle task() {
     RithmicState& state = rithmic_state(fx.ctx);
@@ -126,8 +135,8 @@ TEST(RithmicTicker, AContractRootSkipsResolution) {
   gateway.push(script);
   EXPECT_EQ(t.start("NQH7.x"), test::ok("null"));
   ASSERT_TRUE(test::eventually([&] { return t.app.payloads("rithmic-stream").size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return gateway.server().frames_on(1).size() >= 3; }));
   const auto frames = gateway.server().frames_on(1);
-  ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(rf::template_of(frames[1].payload), 100);
   EXPECT_EQ(rf::symbol_of(frames[1].payload).symbol, "NQH7");
   EXPECT_FALSE(rithmic_directory_find(t.fx.ctx, "NQH7"));
