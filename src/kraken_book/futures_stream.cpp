@@ -8,10 +8,10 @@
 #include "kraken_book/book_link.hpp"
 #include "kraken_book/book_model.hpp"
 #include "kraken_book/book_options.hpp"
+#include "kraken_book/column_recorder.hpp"
 #include "kraken_book/book_state.hpp"
 #include "kraken_book/book_streams.hpp"
 #include "records/codec.hpp"
-#include "runtime/blocking.hpp"
 
 namespace dk {
 
@@ -24,10 +24,7 @@ std::optional<std::filesystem::path> kraken_book_path(AppHandle& app, std::strin
 Task<void> kraken_futures_book_stream(Context& ctx, AppHandle& app, std::string product, std::uint64_t generation) {
   const KrakenBookOptions options = kraken_book_options(ctx);
   KrakenBookState& state = kraken_book_state(ctx);
-  if (std::optional<std::filesystem::path> path = kraken_book_path(app, product)) {
-    const std::int64_t now = book_wall_ms(options);
-    co_await run_blocking([&] { kraken_prune_book_file(*path, now); });
-  }
+  co_await kraken_prune_at_start(options, kraken_book_path(app, product));
   auto last_prune = book_steady_now(options);
   ReconnectPolicy policy(options.backoff, options.backoff_clock);
   for (;;) {
@@ -48,13 +45,7 @@ Task<void> kraken_futures_book_stream(Context& ctx, AppHandle& app, std::string 
       }
       if (due.column) {
         pacer.column_written(now);
-        if (path) {
-          if (now - last_prune >= options.prune_period) {
-            last_prune = now;
-            kraken_prune_book_file(*path, book_wall_ms(options));
-          }
-          kraken_append_book_column(*path, *frame, book_wall_ms(options));
-        }
+        if (path) kraken_record_column(options, *path, *frame, now, last_prune);
       }
       if (due.frame) {
         pacer.frame_sent(now);

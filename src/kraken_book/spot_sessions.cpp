@@ -14,11 +14,11 @@
 #include "kraken_book/book_file.hpp"
 #include "kraken_book/book_link.hpp"
 #include "kraken_book/book_options.hpp"
+#include "kraken_book/column_recorder.hpp"
 #include "kraken_book/book_state.hpp"
 #include "kraken_book/book_streams.hpp"
 #include "records/codec.hpp"
 #include "records/json_value.hpp"
-#include "runtime/blocking.hpp"
 
 namespace dk {
 
@@ -160,10 +160,7 @@ void kraken_ensure_spot_session(Context& ctx, AppHandle& app, const std::string&
 
 Task<void> kraken_spot_session(Context& ctx, AppHandle& app, std::string pair) {
   const KrakenBookOptions options = kraken_book_options(ctx);
-  if (std::optional<std::filesystem::path> path = kraken_book_path(app, pair)) {
-    const std::int64_t now = book_wall_ms(options);
-    co_await run_blocking([&] { kraken_prune_book_file(*path, now); });
-  }
+  co_await kraken_prune_at_start(options, kraken_book_path(app, pair));
   auto last_prune = book_steady_now(options);
   const std::function<std::int64_t()> wall = [&options] { return book_wall_ms(options); };
   ReconnectPolicy policy(options.backoff, options.backoff_clock);
@@ -183,13 +180,7 @@ Task<void> kraken_spot_session(Context& ctx, AppHandle& app, std::string pair) {
       kraken_bucket_heat(*frame, book);
       if (due.column) {
         pacer.column_written(now);
-        if (path) {
-          if (now - last_prune >= options.prune_period) {
-            last_prune = now;
-            kraken_prune_book_file(*path, book_wall_ms(options));
-          }
-          kraken_append_book_column(*path, *frame, book_wall_ms(options));
-        }
+        if (path) kraken_record_column(options, *path, *frame, now, last_prune);
       }
       if (due.frame && kraken_is_charted_pair(ctx, pair)) {
         pacer.frame_sent(now);
