@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "records/json_value.hpp"
@@ -10,29 +11,6 @@ namespace dk {
 namespace {
 
 constexpr std::size_t kKeyLength = 32;
-
-std::string base64(std::string_view data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < data.size()) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 std::string cleaned_piece(std::string_view body) {
   std::string text = to_utf8_lossy(trim_white_space(body.substr(0, 300)));
@@ -54,7 +32,7 @@ Result<std::string> databento_checked_key(std::string_view key) {
   return std::string(trimmed);
 }
 
-std::string databento_basic_auth(std::string_view key) { return "Basic " + base64(std::string(key) + ":"); }
+std::string databento_basic_auth(std::string_view key) { return "Basic " + base64_encode(std::string(key) + ":"); }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
