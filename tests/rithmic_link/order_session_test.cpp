@@ -331,11 +331,13 @@ TEST(RithmicOrderSession, NotificationsAfterUpBecomeOrderEvents) {
   const std::string text = logs.text();
   EXPECT_NE(text.find("order 1 open (rithmic)"), std::string::npos) << text;
   EXPECT_NE(text.find("order notification 351 dropped: "), std::string::npos) << text;
-  bool ponged = false;
-  for (const auto& f : gateway.server().frames_on(1)) {
-    ponged = ponged || (f.kind == fakes::FrameKind::pong && f.payload == "keep");
-  }
-  EXPECT_TRUE(ponged);
+  // The pong may reach the fake after the last event has reached the page.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& f : gateway.server().frames_on(1)) {
+      if (f.kind == fakes::FrameKind::pong && f.payload == "keep") return true;
+    }
+    return false;
+  }));
 }
 
 TEST(RithmicOrderSession, BackOffAndCoolDownScaled) {
