@@ -1,5 +1,7 @@
 # Compile options shared by every target of the project.
 set(DK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Every unit is compiled for threads (the toolkit's flags ask for it anyway), so one precompiled header fits all.
+add_compile_options(-pthread)
 
 if(DK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -11,9 +13,69 @@ if(DK_SANITIZE)
   endif()
 endif()
 
+# The fuzz build instruments every unit for coverage, so a fuzz target's feedback reaches into the libraries it
+# drives, not only its own file; the targets add libFuzzer's main when they link.
+if(DK_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# clang links with lld where it is installed: a sanitized test binary links in a fraction of the time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  string(REGEX MATCH "^[0-9]+" dk_clang_major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(DK_LLD NAMES ld.lld-${dk_clang_major} ld.lld)
+  if(DK_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# Precompiled headers (clang): the standard library, fmt and Boost.System's result, parsed once per build instead
+# of once per unit; tests add GoogleTest. Only outside headers go in, never the project's own (tried for the tests:
+# no gain), so every file still has to include what it uses and no layer sees a higher one. The GCC build has no
+# precompiled headers, and tools/tidy.sh reads each file without them, so a missing include still shows. The
+# holders are made by dk_pch_holder in src/ and tests/, each under its directory's flags.
+if(NOT DEFINED DK_PCH)
+  set(DK_PCH_DEFAULT OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(DK_PCH_DEFAULT ON)
+  endif()
+  option(DK_PCH "Precompile the standard and third-party headers (clang)" ${DK_PCH_DEFAULT})
+endif()
+set(DK_PCH_HEADERS
+  <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <coroutine> <cstddef> <cstdint> <cstring>
+  <deque> <exception> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
+  <stdexcept> <string> <string_view> <system_error> <thread> <tuple> <type_traits> <unordered_map> <utility>
+  <variant> <vector> <fmt/format.h> <boost/system/result.hpp>)
+
+# dk_pch_holder(name [TEST]): a target whose only job is to own the precompiled header the others reuse.
+function(dk_pch_holder name)
+  cmake_parse_arguments(H "TEST" "" "" ${ARGN})
+  if(NOT DK_PCH)
+    return()
+  endif()
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
+  target_compile_options(${name} PRIVATE ${DK_WARNINGS})
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  target_link_libraries(${name} PRIVATE Boost::headers fmt::fmt)
+  if(H_TEST)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(${name} PRIVATE ${DK_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+  else()
+    target_precompile_headers(${name} PRIVATE ${DK_PCH_HEADERS})
+  endif()
+endfunction()
+
+# dk_defaults(target [PCH holder]): warnings, the language level and the precompiled header (the project's one by
+# default; tests pass theirs).
 function(dk_defaults target)
   target_compile_options(${target} PRIVATE ${DK_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
+  set(holder dk_pch)
+  if(ARGC GREATER 1)
+    set(holder ${ARGV1})
+  endif()
+  if(DK_PCH AND TARGET ${holder})
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endif()
 endfunction()
 
 # dk_test(name SOURCES ... LIBS ...): one GoogleTest binary registered with CTest; its tests carry the binary's
@@ -21,7 +83,7 @@ endfunction()
 function(dk_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  dk_defaults(${name})
+  dk_defaults(${name} dk_pch_test)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
@@ -33,7 +95,6 @@ function(dk_fuzzer name)
   cmake_parse_arguments(F "" "SEEDS;DICT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   dk_defaults(${name})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(NOT TARGET fuzzers)

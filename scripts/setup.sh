@@ -7,7 +7,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libsimdjson-dev nlohmann-json3-dev libsqlite3-dev
   libzstd-dev libprotobuf-dev protobuf-compiler libarchive-dev libpugixml-dev libfmt-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
-  clang-14 libclang-rt-14-dev clang-tidy-14
+  clang-14 libclang-rt-14-dev lld-14 clang-tidy-14
   xvfb xauth gnome-keyring dbus-x11 dbus xdg-utils locales
 )
 

@@ -73,7 +73,29 @@ fi
 mapfile -t generated < <(ninja -C "$build" -t targets all 2>/dev/null | sed -n 's/^\(.*\.pb\.h\): .*/\1/p')
 if [ ${#generated[@]} -gt 0 ]; then ninja -C "$build" "${generated[@]}" >/dev/null; fi
 
+# Each file is read without the build's precompiled header (the compile database is copied without it), so a file
+# that leans on the header for an include it does not write fails here, as it would in a build without one.
+database=$(mktemp -d)
+trap 'rm -rf "$database"' EXIT
+python3 - "$build/compile_commands.json" "$database/compile_commands.json" <<'PY'
+import json, shlex, sys
+entries = json.load(open(sys.argv[1]))
+for entry in entries:
+    words = shlex.split(entry.pop("command")) if "command" in entry else entry.pop("arguments")
+    kept, i = [], 0
+    while i < len(words):
+        if words[i] == "-Xclang" and i + 3 < len(words) and words[i + 1] in ("-include-pch", "-include") \
+                and words[i + 2] == "-Xclang" and "cmake_pch" in words[i + 3]:
+            i += 4
+            continue
+        if words[i] != "-Winvalid-pch":
+            kept.append(words[i])
+        i += 1
+    entry["arguments"] = kept
+json.dump(entries, open(sys.argv[2], "w"))
+PY
+
 echo "tidy: ${#files[@]} files, $jobs at once"
 cd "$root"
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "$jobs" "$tidy" -p "$build" --quiet --header-filter="^$root/(src|tests|tools|bench)/" 2>/dev/null
+  xargs -0 -n 1 -P "$jobs" "$tidy" -p "$database" --quiet --header-filter="^$root/(src|tests|tools|bench)/" 2>/dev/null

@@ -107,7 +107,9 @@ std::string resolve_location(const std::string& base, std::string_view location)
   return resolved;
 }
 
-// Certificates trusted in addition to the system store, added to each new TLS context of a transfer.
+// Certificates trusted in addition to the system store. The store every TLS context of such a transfer gets holds
+// the system's authorities (curl's own default file and folder) and these certificates; it is built once per bundle,
+// since reading the system file again for each connection costs tens of milliseconds and thousands of allocations.
 class CaBundle {
  public:
   static Result<std::shared_ptr<const CaBundle>> load(const std::string& path) {
@@ -118,30 +120,58 @@ class CaBundle {
       ERR_clear_error();
       return fail(fmt::format("could not read the CA file {}: {}", path, os_error_text(error)));
     }
-    while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) bundle->certs_.push_back(cert);
+    std::vector<X509*> certs;
+    while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) certs.push_back(cert);
     BIO_free(file);
     ERR_clear_error();  // the end of the file leaves a "no start line" entry
-    if (bundle->certs_.empty()) return fail(fmt::format("the CA file {} holds no PEM certificate", path));
+    bundle->store_ = X509_STORE_new();
+    if (bundle->store_ == nullptr) {
+      for (X509* cert : certs) X509_free(cert);
+      return fail("could not make a certificate store");
+    }
+    for (X509* cert : certs) {
+      X509_STORE_add_cert(bundle->store_, cert);
+      X509_free(cert);
+    }
+    if (certs.empty()) return fail(fmt::format("the CA file {} holds no PEM certificate", path));
+    bundle->add_system_authorities();
     return std::shared_ptr<const CaBundle>(std::move(bundle));
   }
 
   CaBundle(const CaBundle&) = delete;
   CaBundle& operator=(const CaBundle&) = delete;
-  ~CaBundle() {
-    for (X509* cert : certs_) X509_free(cert);
-  }
+  ~CaBundle() { X509_STORE_free(store_); }
 
-  // curl's CURLOPT_SSL_CTX_FUNCTION: runs on the I/O thread for each new connection of the transfer.
+  // curl's CURLOPT_SSL_CTX_FUNCTION: runs on the I/O thread for each new connection of the transfer, after curl has
+  // set the context up without a store of its own (CURLOPT_CAINFO and CURLOPT_CAPATH are unset for these transfers).
   static CURLcode add_to_context(CURL*, void* ssl_ctx, void* self) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* cert : static_cast<const CaBundle*>(self)->certs_) X509_STORE_add_cert(store, cert);
-    ERR_clear_error();  // a certificate already in the store is not an error for us
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<const CaBundle*>(self)->store_);
     return CURLE_OK;
   }
 
  private:
   CaBundle() = default;
-  std::vector<X509*> certs_;
+
+  // The authorities curl trusts by default (its built-in file and folder), and its default checks: a trusted
+  // certificate ends the chain where it is met.
+  void add_system_authorities() {
+    CURL* probe = curl_easy_init();
+    if (probe != nullptr) {
+      char* file = nullptr;
+      char* folder = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
+        X509_STORE_load_file(store_, file);
+      }
+      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) {
+        X509_STORE_load_path(store_, folder);
+      }
+      curl_easy_cleanup(probe);
+    }
+    X509_STORE_set_flags(store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();  // a missing system file or folder only narrows the trust to the extra certificates
+  }
+
+  X509_STORE* store_ = nullptr;
 };
 
 struct CurlSlist {
@@ -525,9 +555,12 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(const ClientSettings&
   if (t.extra_ca_) {
     option(CURLOPT_SSL_CTX_FUNCTION, &CaBundle::add_to_context);
     option(CURLOPT_SSL_CTX_DATA, const_cast<CaBundle*>(t.extra_ca_.get()));
-    // The widened trust must not leak to other requests, nor theirs to this one: no shared certificate store,
-    // no connection or TLS session reused in either direction.
+    // The widened trust must not leak to other requests, nor theirs to this one: not curl's shared certificate
+    // store (the bundle's own store stands in for curl's file and folder), no connection or TLS session reused in
+    // either direction.
     option(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    option(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     option(CURLOPT_SSL_SESSIONID_CACHE, 0L);
     option(CURLOPT_FRESH_CONNECT, 1L);
     option(CURLOPT_FORBID_REUSE, 1L);
