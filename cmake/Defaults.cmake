@@ -6,6 +6,9 @@ add_compile_options(-pthread)
 if(DK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Test programs link at a fixed address: a process then starts without relocating its pointers (a sanitized
+  # test binary holds hundreds of thousands), which every one of the test processes would pay.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
   # clang 14 cannot emit the function-type check's prologue data for the split parts of a coroutine ("Cannot
   # represent a difference across sections"); that one check (calls through a mistyped function pointer) stays off.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)

@@ -107,9 +107,39 @@ std::string resolve_location(const std::string& base, std::string_view location)
   return resolved;
 }
 
-// Certificates trusted in addition to the system store. The store every TLS context of such a transfer gets holds
-// the system's authorities (curl's own default file and folder) and these certificates; it is built once per bundle,
-// since reading the system file again for each connection costs tens of milliseconds and thousands of allocations.
+// The certificates of curl's default CA file, read once per run: a client with extra certificates builds its own
+// store from them instead of having curl read the file again for each of its connections (tens of milliseconds and
+// thousands of allocations each).
+struct SystemAuthorities {
+  std::vector<X509*> certs;
+  std::string folder;  // curl's default CA folder, looked up lazily by the store
+};
+
+// Kept to the end of the process, never destroyed: a transfer may still be connecting while exit runs.
+const SystemAuthorities& system_authorities() {
+  static const SystemAuthorities* const authorities = [] {
+    auto* read_into = new SystemAuthorities();
+    SystemAuthorities& read = *read_into;
+    CURL* probe = curl_easy_init();
+    if (probe == nullptr) return read_into;
+    char* file = nullptr;
+    char* folder = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
+      if (BIO* bio = BIO_new_file(file, "r"); bio != nullptr) {
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) read.certs.push_back(cert);
+        BIO_free(bio);
+      }
+    }
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) read.folder = folder;
+    curl_easy_cleanup(probe);
+    ERR_clear_error();  // a missing system file only narrows the trust to the extra certificates
+    return read_into;
+  }();
+  return *authorities;
+}
+
+// Certificates trusted in addition to the system's. Every TLS context of such a transfer gets the bundle's store:
+// the system authorities (curl's default file and folder) and these certificates, with curl's default checks.
 class CaBundle {
  public:
   static Result<std::shared_ptr<const CaBundle>> load(const std::string& path) {
@@ -120,21 +150,23 @@ class CaBundle {
       ERR_clear_error();
       return fail(fmt::format("could not read the CA file {}: {}", path, os_error_text(error)));
     }
-    std::vector<X509*> certs;
-    while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) certs.push_back(cert);
+    bundle->store_ = X509_STORE_new();
+    std::size_t extra = 0;
+    while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
+      if (bundle->store_ != nullptr) X509_STORE_add_cert(bundle->store_, cert);
+      X509_free(cert);
+      ++extra;
+    }
     BIO_free(file);
     ERR_clear_error();  // the end of the file leaves a "no start line" entry
-    bundle->store_ = X509_STORE_new();
-    if (bundle->store_ == nullptr) {
-      for (X509* cert : certs) X509_free(cert);
-      return fail("could not make a certificate store");
-    }
-    for (X509* cert : certs) {
-      X509_STORE_add_cert(bundle->store_, cert);
-      X509_free(cert);
-    }
-    if (certs.empty()) return fail(fmt::format("the CA file {} holds no PEM certificate", path));
-    bundle->add_system_authorities();
+    if (bundle->store_ == nullptr) return fail("could not make a certificate store");
+    if (extra == 0) return fail(fmt::format("the CA file {} holds no PEM certificate", path));
+    const SystemAuthorities& system = system_authorities();
+    for (X509* cert : system.certs) X509_STORE_add_cert(bundle->store_, cert);
+    if (!system.folder.empty()) X509_STORE_load_path(bundle->store_, system.folder.c_str());
+    // curl's defaults: a trusted certificate ends the chain where it is met.
+    X509_STORE_set_flags(bundle->store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();  // a certificate met twice is not an error for us
     return std::shared_ptr<const CaBundle>(std::move(bundle));
   }
 
@@ -151,26 +183,6 @@ class CaBundle {
 
  private:
   CaBundle() = default;
-
-  // The authorities curl trusts by default (its built-in file and folder), and its default checks: a trusted
-  // certificate ends the chain where it is met.
-  void add_system_authorities() {
-    CURL* probe = curl_easy_init();
-    if (probe != nullptr) {
-      char* file = nullptr;
-      char* folder = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
-        X509_STORE_load_file(store_, file);
-      }
-      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) {
-        X509_STORE_load_path(store_, folder);
-      }
-      curl_easy_cleanup(probe);
-    }
-    X509_STORE_set_flags(store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    ERR_clear_error();  // a missing system file or folder only narrows the trust to the extra certificates
-  }
-
   X509_STORE* store_ = nullptr;
 };
 

@@ -214,8 +214,9 @@ TEST(Select, ASocketReadRacedAgainstHeartbeatsLosesNoBytes) {
 
 TEST(Select, ABranchThatCannotStartWithdrawsTheOthers) {
   // Two waits on one interval's tick are a programming error: whichever starts second throws, the one already
-  // registered is withdrawn, and the interval serves the next wait as usual.
-  Interval interval(40ms);
+  // registered is withdrawn, and the interval serves the next wait as usual. The period outlasts a slow machine's
+  // pause between the first tick and the select, so the first branch really waits.
+  Interval interval(500ms);
   block_on([](Interval& i) -> Task<void> { (void)co_await i.tick(); }(interval));
   const std::string error = block_on([](Interval& i) -> Task<std::string> {
     try {
