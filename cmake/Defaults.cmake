@@ -14,6 +14,11 @@ if(DK_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
     add_compile_options(-fno-sanitize=function)
   endif()
+  # clang 14's runtime leaves stack-use-after-return detection off unless ASAN_OPTIONS asks for it, yet every
+  # function carries the code to switch it on: without that code a unit compiles a twentieth faster.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-address-use-after-return=never)
+  endif()
 endif()
 
 # The fuzz build instruments every unit for coverage, so a fuzz target's feedback reaches into the libraries it
@@ -44,10 +49,11 @@ if(NOT DEFINED DK_PCH)
   option(DK_PCH "Precompile the standard and third-party headers (clang)" ${DK_PCH_DEFAULT})
 endif()
 set(DK_PCH_HEADERS
-  <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <coroutine> <cstddef> <cstdint> <cstring>
-  <deque> <exception> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
-  <stdexcept> <string> <string_view> <system_error> <thread> <tuple> <type_traits> <unordered_map> <utility>
-  <variant> <vector> <fmt/format.h> <boost/system/result.hpp>)
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <coroutine> <cstddef> <cstdint>
+  <cstring> <deque> <exception> <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex>
+  <numeric> <optional> <queue> <random> <set> <span> <sstream> <stdexcept> <string> <string_view> <system_error>
+  <thread> <tuple> <type_traits> <unordered_map> <unordered_set> <utility> <variant> <vector> <fmt/format.h>
+  <boost/system/result.hpp>)
 
 # dk_pch_holder(name [TEST]): a target whose only job is to own the precompiled header the others reuse.
 function(dk_pch_holder name)
