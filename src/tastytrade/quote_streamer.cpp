@@ -35,6 +35,10 @@ struct QuoteStreamer {
   std::shared_ptr<Notify> wakeup = std::make_shared<Notify>();
   // Counts changes of the wishes, so that a wake-up already covered by a subscription sends nothing.
   std::atomic<std::uint64_t> version{0};
+  // Counts shutdowns. A session opened before the last one (its stop is still on the way) says "up" no more, so
+  // the page never hears "up" after the shutdown's "down".
+  std::mutex state_mutex;
+  std::uint64_t shutdowns = 0;
 };
 
 void wishes_changed_now(QuoteStreamer& s) {
@@ -50,7 +54,11 @@ std::vector<DxFieldList> quote_fields() {
 
 class QuoteUser final : public DxUser {
  public:
-  QuoteUser(Context& ctx, AppHandle* app) : ctx_(ctx), app_(app) {}
+  QuoteUser(Context& ctx, AppHandle* app) : ctx_(ctx), app_(app) {
+    QuoteStreamer& streamer = ctx_.slot<QuoteStreamer>();
+    std::lock_guard lock(streamer.state_mutex);
+    shutdowns_seen_ = streamer.shutdowns;
+  }
 
   Task<std::string> subscription(bool) override {
     seen_version_ = ctx_.slot<QuoteStreamer>().version.load();
@@ -72,7 +80,9 @@ class QuoteUser final : public DxUser {
     }
     symbols_ = std::move(next_.symbols);
     candles_ = std::move(next_.candles);
-    dx_emit(app_, "tasty-stream", "\"up\"");
+    QuoteStreamer& streamer = ctx_.slot<QuoteStreamer>();
+    std::lock_guard lock(streamer.state_mutex);
+    if (streamer.shutdowns == shutdowns_seen_) dx_emit(app_, "tasty-stream", "\"up\"");
   }
 
   bool wishes_changed() override { return ctx_.slot<QuoteStreamer>().version.load() != seen_version_; }
@@ -104,6 +114,7 @@ class QuoteUser final : public DxUser {
   AppHandle* app_;
   TastyQuoteSubscription next_;
   std::uint64_t seen_version_ = 0;
+  std::uint64_t shutdowns_seen_ = 0;
   DxSymbolMap symbols_;
   DxSymbolMap candles_;
 };
@@ -203,6 +214,10 @@ void tasty_stream_close(Context& ctx, AppHandle& app) {
   {
     std::lock_guard lock(streamer.watch_mutex);
     streamer.watch.reset();
+  }
+  {
+    std::lock_guard lock(streamer.state_mutex);
+    ++streamer.shutdowns;
   }
   dx_stop_supervisor(*streamer.slot);
   dx_emit(&app, "tasty-stream", "\"down\"");
