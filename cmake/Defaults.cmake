@@ -88,13 +88,14 @@ function(dk_defaults target)
 endfunction()
 
 # dk_test(name SOURCES ... LIBS ...): one GoogleTest binary registered with CTest; its tests carry the binary's
-# name as a label, so a run can pick binaries (the sanitizer stage of CI does).
+# name as a label, so a run can pick binaries (the sanitizer stage of CI does). A parameterised test is named by
+# its suite's name generator alone (NO_PRETTY_VALUES), never by a dump of its parameter's bytes.
 function(dk_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   dk_defaults(${name} dk_pch_test)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
 
 # dk_fuzzer(name SOURCES ... LIBS ... [SEEDS dir] [DICT file]): a libFuzzer target (clang; the "fuzz" preset). It
