@@ -41,13 +41,11 @@ endif()
 # no gain), so every file still has to include what it uses and no layer sees a higher one. The GCC build has no
 # precompiled headers, and tools/tidy.sh reads each file without them, so a missing include still shows. The
 # holders are made by dk_pch_holder in src/ and tests/, each under its directory's flags.
-if(NOT DEFINED DK_PCH)
-  set(DK_PCH_DEFAULT OFF)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(DK_PCH_DEFAULT ON)
-  endif()
-  option(DK_PCH "Precompile the standard and third-party headers (clang)" ${DK_PCH_DEFAULT})
+set(dk_pch_default OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(dk_pch_default ON)
 endif()
+option(DK_PCH "Precompile the standard and third-party headers (clang)" ${dk_pch_default})
 set(DK_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <coroutine> <cstddef> <cstdint>
   <cstring> <deque> <exception> <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex>

@@ -118,22 +118,21 @@ struct SystemAuthorities {
 // Kept to the end of the process, never destroyed: a transfer may still be connecting while exit runs.
 const SystemAuthorities& system_authorities() {
   static const SystemAuthorities* const authorities = [] {
-    auto* read_into = new SystemAuthorities();
-    SystemAuthorities& read = *read_into;
+    auto* read = new SystemAuthorities();
     CURL* probe = curl_easy_init();
-    if (probe == nullptr) return read_into;
+    if (probe == nullptr) return read;
     char* file = nullptr;
     char* folder = nullptr;
     if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
       if (BIO* bio = BIO_new_file(file, "r"); bio != nullptr) {
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) read.certs.push_back(cert);
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) read->certs.push_back(cert);
         BIO_free(bio);
       }
     }
-    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) read.folder = folder;
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr) read->folder = folder;
     curl_easy_cleanup(probe);
     ERR_clear_error();  // a missing system file only narrows the trust to the extra certificates
-    return read_into;
+    return read;
   }();
   return *authorities;
 }
@@ -144,22 +143,22 @@ class CaBundle {
  public:
   static Result<std::shared_ptr<const CaBundle>> load(const std::string& path) {
     auto bundle = std::shared_ptr<CaBundle>(new CaBundle());
+    bundle->store_ = X509_STORE_new();
+    if (bundle->store_ == nullptr) return fail("could not make a certificate store");
     BIO* file = BIO_new_file(path.c_str(), "r");
     if (file == nullptr) {
       const int error = errno;
       ERR_clear_error();
       return fail(fmt::format("could not read the CA file {}: {}", path, os_error_text(error)));
     }
-    bundle->store_ = X509_STORE_new();
     std::size_t extra = 0;
     while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
-      if (bundle->store_ != nullptr) X509_STORE_add_cert(bundle->store_, cert);
+      X509_STORE_add_cert(bundle->store_, cert);
       X509_free(cert);
       ++extra;
     }
     BIO_free(file);
     ERR_clear_error();  // the end of the file leaves a "no start line" entry
-    if (bundle->store_ == nullptr) return fail("could not make a certificate store");
     if (extra == 0) return fail(fmt::format("the CA file {} holds no PEM certificate", path));
     const SystemAuthorities& system = system_authorities();
     for (X509* cert : system.certs) X509_STORE_add_cert(bundle->store_, cert);
