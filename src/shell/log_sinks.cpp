@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/os_error.hpp"
 #include "records/json_value.hpp"
@@ -110,19 +111,40 @@ PageLogSink::PageLogSink(AppHandle& app) : target_(std::make_shared<Target>()) {
 
 log::Sink PageLogSink::sink() {
   return [target = target_](log::Level level, const std::string& line) {
+    if (target->detached.load(std::memory_order_acquire)) return;
+    std::string payload = log_event_payload(level, line);
+    bool start = false;
     {
-      std::lock_guard lock(target->mutex);
-      if (target->app == nullptr) return;
+      std::lock_guard lock(target->queue_mutex);
+      target->queue.push_back(std::move(payload));
+      start = !std::exchange(target->draining, true);
     }
-    post([target, payload = log_event_payload(level, line)]() mutable {
-      std::lock_guard lock(target->mutex);
-      if (target->app != nullptr) target->app->emit(kLogEvent, std::move(payload));
-    });
+    if (start) post([target] { drain(target); });
   };
 }
 
+// Sends the queued lines in order until the queue is empty. A line logged while sending (by the emit itself too)
+// joins the queue and goes out in this same run, after the ones before it.
+void PageLogSink::drain(const std::shared_ptr<Target>& target) {
+  for (;;) {
+    std::deque<std::string> batch;
+    {
+      std::lock_guard lock(target->queue_mutex);
+      if (target->queue.empty()) {
+        target->draining = false;
+        return;
+      }
+      batch.swap(target->queue);
+    }
+    std::lock_guard lock(target->app_mutex);
+    if (target->app == nullptr) continue;
+    for (std::string& payload : batch) target->app->emit(kLogEvent, std::move(payload));
+  }
+}
+
 void PageLogSink::detach() {
-  std::lock_guard lock(target_->mutex);
+  target_->detached.store(true, std::memory_order_release);
+  std::lock_guard lock(target_->app_mutex);
   target_->app = nullptr;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The three sinks of the logging facility: standard output, the single log file, and the page (event
 // "log://log"). Installed together by the set-up step; removed together when the Logging object goes.
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,8 +50,9 @@ class LogFile {
 // {"level":N,"message":LINE}, N being 5 Error, 4 Warn, 3 Info, 2 Debug, 1 Trace.
 std::string log_event_payload(log::Level level, std::string_view line);
 
-// Hands each line to the page from a runtime task, so the event reaches the page after the logging call has moved
-// on. detach() stops it at once: a task still queued then does nothing.
+// Hands the lines to the page from a runtime task, so an event reaches the page after the logging call has moved
+// on, and in the order the lines were logged: the sink only queues a line, and one runtime task at a time empties
+// the queue. detach() stops it at once: queued lines are dropped and nothing more is sent.
 class PageLogSink {
  public:
   explicit PageLogSink(AppHandle& app);
@@ -58,9 +61,14 @@ class PageLogSink {
 
  private:
   struct Target {
-    std::mutex mutex;
+    std::mutex queue_mutex;  // one short step: add a line, or take the queue
+    std::deque<std::string> queue;
+    bool draining = false;  // a sender task is posted or running; only it empties the queue
+    std::mutex app_mutex;  // held while sending, so that no event leaves after detach() returns
     AppHandle* app;
+    std::atomic<bool> detached{false};  // lines logged afterwards are not even queued
   };
+  static void drain(const std::shared_ptr<Target>& target);
   std::shared_ptr<Target> target_;
 };
 

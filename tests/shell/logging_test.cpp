@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <ostream>
 
 #include "core/log.hpp"
+#include "records/json_value.hpp"
 #include "runtime/runtime.hpp"
 #include "framework/app_info.hpp"
 #include "shell/log_sinks.hpp"
@@ -160,6 +164,45 @@ TEST(Logging, InstalledSinksWriteTheFileAndTellThePageFromTheRuntime) {
   std::string line = text.substr(0, text.size() - 1);
   EXPECT_EQ(app.events[0].second, "{\"level\":4,\"message\":\"" + line + "\"}");
   EXPECT_TRUE(app.on_emit_thread_is_pool[0]) << "the event is emitted from a runtime task";
+}
+
+TEST(Logging, ThePageGetsEveryThreadsLinesInTheOrderTheyWereLogged) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  auto logging = Logging::install(app, dir.path() / "logs", {.console = false});
+  ASSERT_TRUE(logging) << logging.error();
+
+  constexpr int kThreads = 4;
+  constexpr int kLines = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) log::info("order_test", "{} {}", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(app.wait_events(kThreads * kLines));
+
+  std::vector<int> next(kThreads, 0);
+  std::vector<std::string> inversions;
+  std::lock_guard lock(app.mutex);
+  for (const auto& [name, payload] : app.events) {
+    ASSERT_EQ(name, "log://log");
+    const auto event = json::Value::parse(payload);
+    ASSERT_TRUE(event) << payload;
+    const std::string& line = event->find("message")->as_string();
+    constexpr std::string_view kMark = "[order_test][INFO] ";
+    const auto at = line.find(kMark);
+    if (at == std::string::npos) continue;  // a line logged elsewhere meanwhile
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at + kMark.size(), "%d %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    if (i != next[t]) inversions.push_back(fmt::format("thread {}: line {} came when {} was due", t, i, next[t]));
+    next[t] = i + 1;
+  }
+  EXPECT_TRUE(inversions.empty()) << inversions.size() << " out of order, first: " << inversions.front();
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
 TEST(Logging, LevelNumbersOfThePageEvent) {
