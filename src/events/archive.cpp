@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 #include "records/orderings.hpp"
 
@@ -48,11 +49,9 @@ Result<void> write_synced(const std::filesystem::path& path, const std::string& 
 }  // namespace
 
 std::vector<MarketEvent> events_archive_load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  Result<std::vector<MarketEvent>> events = json_read_event_archive(bytes);
+  Result<std::optional<std::string>> bytes = read_whole_file(path);
+  if (!bytes || !*bytes) return {};
+  Result<std::vector<MarketEvent>> events = json_read_event_archive(**bytes);
   if (!events) return {};
   return std::move(*events);
 }

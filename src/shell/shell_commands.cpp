@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
@@ -115,27 +116,10 @@ Result<std::optional<std::string>> read_config_backup(AppHandle& app) {
   auto folder = app.folder(Folder::AppData);
   if (!folder) return fail(std::move(folder).error());
   const std::filesystem::path path = *folder / kBackupFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(system_error_text("read", path, errno));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error_text("read", path, err));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return fail(fmt::format("could not read {}: the file is not valid UTF-8 text", path.string()));
-  return std::optional<std::string>(std::move(text));
+  auto text = read_whole_file(path);
+  if (!text || !*text) return text;
+  if (!is_valid_utf8(**text)) return fail(fmt::format("could not read {}: the file is not valid UTF-8 text", path.string()));
+  return text;
 }
 
 std::string snapshot_file_name(std::string_view name) {

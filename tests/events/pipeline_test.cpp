@@ -2,11 +2,14 @@
 // feeds, the filters, the batches, the archive and one refresh at a time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "pipeline_support.hpp"
+#include "support/fifo.hpp"
 
 namespace dk::test {
 namespace {
@@ -156,6 +159,43 @@ TEST_F(PipelineFixture, AFailedSaveLeavesTheOldArchiveWholeAndStillAnswers) {
   EXPECT_EQ(answer.size(), 2u);
   EXPECT_EQ(read_file(dir.path() / "events.json"), before);
   EXPECT_NE(capture.text().find("[WARN] event archive: save failed: "), std::string::npos) << capture.text();
+}
+
+TEST_F(PipelineFixture, AnArchiveThatIsNotAFileLoadsEmptyAndTheRefreshStillAnswers) {
+  const auto path = dir.path() / "events.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool save_fails;  // a folder cannot be replaced by the new archive; a FIFO can
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { write_file(path / "keep.txt", "someone's file"); }, true},
+      {"fifo", [&] { make_fifo(path); }, false},
+  };
+  serve_feed("CNBC", {{"Fed holds rates", kNow - 1, "f1"}});
+  config_set_ai_enabled(ctx, false);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    log::Capture capture;
+    Answer answer;
+    {
+      FifoWatch watch(path);
+      answer = load();
+      EXPECT_FALSE(watch.reader_waited()) << c.what << ": the load waited on the FIFO";
+    }
+    EXPECT_TRUE(answer.ok) << c.what << ": " << answer.text;
+    if (!answer.ok) continue;
+    EXPECT_EQ(titles(events_of(answer)), (std::vector<std::string>{"Fed holds rates"})) << c.what;
+    EXPECT_EQ(capture.text().find("threw"), std::string::npos) << c.what << ": " << capture.text();
+    const bool warned = capture.text().find("[WARN] event archive: save failed: ") != std::string::npos;
+    EXPECT_EQ(warned, c.save_fails) << c.what << ": " << capture.text();
+    if (c.save_fails) {
+      EXPECT_EQ(read_file(path / "keep.txt"), "someone's file") << c.what;
+    } else {
+      EXPECT_EQ(titles(archive()), (std::vector<std::string>{"Fed holds rates"})) << c.what;
+    }
+  }
 }
 
 TEST_F(PipelineFixture, ACallDuringARefreshWaitsForItsAnswerAndFetchesNothing) {

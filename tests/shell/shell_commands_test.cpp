@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -9,6 +10,7 @@
 #include "framework/router.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell_test_support.hpp"
+#include "support/fifo.hpp"
 
 namespace dk {
 namespace {
@@ -175,6 +177,34 @@ TEST_F(ShellCommands, BackupErrorsReachThePage) {
   app.folders.erase(Folder::AppData);
   EXPECT_EQ(call("read_config_backup", "{}").text, "unknown path");
   EXPECT_EQ(call("save_config_backup", R"({"json":"x"})").text, "unknown path");
+}
+
+TEST_F(ShellCommands, ABackupThatIsNotAFileIsAnErrorWithoutWaitingOrLosingIt) {
+  const auto path = app.folders[Folder::AppData] / "config.backup.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"folder", [&] { write_file(path / "keep.txt", "someone's file"); }, "Is a directory"},
+      {"fifo", [&] { test::make_fifo(path); }, "it is not a regular file"},
+  };
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    cases.push_back({"unreadable file", [&] {
+                       write_file(path, "{}");
+                       std::filesystem::permissions(path, std::filesystem::perms::none);
+                     }, "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    test::FifoWatch watch(path);
+    const Answer a = call("read_config_backup", "{}");
+    EXPECT_FALSE(watch.reader_waited()) << c.what << ": the read waited on the FIFO";
+    EXPECT_FALSE(a.ok) << c.what;
+    EXPECT_EQ(a.text, "could not read " + path.string() + ": " + c.reason) << c.what;
+  }
 }
 
 TEST(SnapshotName, LastComponentWithoutItsExtension) {
