@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "core/file_read.hpp"
 #include "framework/app_info.hpp"
 
 namespace dk::platform {
@@ -31,9 +33,11 @@ std::optional<std::filesystem::path> base(const EnvLookup& env, const char* var,
 std::optional<std::filesystem::path> configured_pictures(const EnvLookup& env, const std::filesystem::path& home_dir) {
   auto config = base(env, "XDG_CONFIG_HOME", ".config");
   if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs");
-  if (!in) return std::nullopt;
+  // A file that cannot be read (a folder or a FIFO in its place included) counts as absent.
+  const auto text = read_whole_file(*config / "user-dirs.dirs");
+  if (!text || !*text) return std::nullopt;
   std::optional<std::filesystem::path> found;
+  std::istringstream in(**text);
   std::string line;
   while (std::getline(in, line)) {
     constexpr std::string_view kKey = "XDG_PICTURES_DIR=\"";

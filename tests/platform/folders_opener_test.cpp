@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "../shell/shell_test_support.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
+#include "support/fifo.hpp"
 
 namespace dk::platform {
 namespace {
@@ -69,6 +73,28 @@ TEST(Folders, PicturesFromUserDirs) {
                         Case{"XDG_PICTURES_DIR=\"relative\"", home + "/Pictures"}}) {
     write_file(dir.path() / "config" / "user-dirs.dirs", std::string("# written by xdg-user-dirs-update\n") + c.line + "\n");
     EXPECT_EQ(resolved(Folder::Pictures, env), c.expected) << c.line;
+  }
+}
+
+TEST(Folders, AUserDirsThatIsNotAFileCountsAsAbsent) {
+  TempDir dir;
+  const std::string home = (dir.path() / "home").string();
+  const auto user_dirs = dir.path() / "config" / "user-dirs.dirs";
+  auto env = env_of({{"HOME", home}, {"XDG_CONFIG_HOME", (dir.path() / "config").string()}});
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { std::filesystem::create_directories(user_dirs); }},
+      {"fifo", [&] { dk::test::make_fifo(user_dirs); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(user_dirs);
+    c.make();
+    dk::test::FifoWatch watch(user_dirs);
+    EXPECT_EQ(resolved(Folder::Pictures, env), home + "/Pictures") << c.what;
+    EXPECT_FALSE(watch.reader_waited()) << c.what << ": the read waited on the FIFO";
   }
 }
 
