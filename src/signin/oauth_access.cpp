@@ -46,15 +46,15 @@ Task<Result<std::string>> oauth_access_token(Context& ctx, std::string provider)
   if (oauth_find_provider(provider) == nullptr) co_return fail(oauth_unknown_provider_text(provider));
   const OAuthOptions options = oauth_options(ctx);
 
-  std::optional<StoredTokens> tokens = oauth_cached_tokens(ctx, provider);
-  if (!tokens) tokens = co_await run_blocking([&] { return oauth_load_tokens(ctx, provider); });
+  // Read at every call: the entries may have been deleted, renewed or replaced outside this process since the last.
+  std::optional<StoredTokens> tokens = co_await run_blocking([&] { return oauth_load_tokens(ctx, provider); });
   if (!tokens) co_return fail(fmt::format("{} is not connected", provider));
   if (still_valid(*tokens, options.unix_now())) co_return std::move(tokens->access_token);
 
-  // Due: renew, one caller at a time. Whoever waited finds the token its predecessor stored.
+  // Due: renew, one caller at a time. Whoever waited reads the token its predecessor stored.
   const std::shared_ptr<AsyncMutex> turn = renewal_turn(ctx, oauth_account_name(ctx, provider));
   auto guard = co_await turn->lock();
-  tokens = co_await run_blocking([&] { return oauth_reload_tokens(ctx, provider); });
+  tokens = co_await run_blocking([&] { return oauth_load_tokens(ctx, provider); });
   if (!tokens) co_return fail(fmt::format("{} is not connected", provider));
   if (still_valid(*tokens, options.unix_now())) co_return std::move(tokens->access_token);
   if (!tokens->refresh_token) co_return fail(fmt::format("{} session expired; reconnect in the broker panel", provider));

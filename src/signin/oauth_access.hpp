@@ -1,8 +1,9 @@
 #pragma once
 // The bearer token of a provider for the broker calls: the stored access token, renewed through the relay first
 // when 60 seconds or fewer remain (never when its expiry is unknown, 0). Renewals of one provider take turns (the
-// runtime's async mutex, per account), so two callers never spend the same refresh token at the relay. Credential
-// store calls run on the blocking pool: a locked keyring never stalls the runtime's threads.
+// runtime's async mutex, per account), so two callers never spend the same refresh token at the relay. Every call
+// reads the credential store afresh, so a token deleted, renewed or replaced outside this process counts at once;
+// those calls run on the blocking pool: a locked keyring never stalls the runtime's threads.
 #include <cstdint>
 #include <string>
 

@@ -17,8 +17,7 @@ namespace {
 
 Result<bool> oauth_connected(Context& ctx, const std::string& provider) {
   if (oauth_find_provider(provider) == nullptr) return fail(oauth_unknown_provider_text(provider));
-  // Asks the store itself, so that entries changed outside this process (the driver beside the app) count.
-  return oauth_reload_tokens(ctx, provider).has_value();
+  return oauth_load_tokens(ctx, provider).has_value();
 }
 
 Result<void> oauth_disconnect(Context& ctx, AppHandle& app, const std::string& provider) {

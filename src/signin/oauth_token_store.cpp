@@ -5,34 +5,65 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/log.hpp"
+#include "core/siphash.hpp"
 #include "platform/credential_store.hpp"
 #include "signin/oauth_providers.hpp"
 
 namespace dk {
 namespace {
 
-// The context's sign-in entries: loads, saves and deletions take turns (`entries`), so that a load never reads a
-// save half-way; `cache` holds the tokens last read or written per account, under its own short lock.
-struct TokenEntries {
-  std::mutex entries;
-  std::mutex cache_mutex;
-  std::map<std::string, StoredTokens, std::less<>> cache;
-  std::map<std::string, std::uint64_t, std::less<>> generations;  // under cache_mutex
+// Who holds an account's sign-in as this process last saw it: nothing seen yet, no tokens, or a hash of what lasts
+// across renewals (the refresh token; the access token of a sign-in without one).
+struct SeenSignIn {
+  std::uint64_t generation = 0;
+  bool seen = false;
+  std::optional<std::uint64_t> identity;  // when seen; nothing for no tokens
 };
 
-void next_generation(TokenEntries& slot, const std::string& account) {
-  std::lock_guard lock(slot.cache_mutex);
-  ++slot.generations[account];
+// The context's sign-in entries: loads share `entries` and saves and deletions hold it alone, so that a load never
+// reads a save half-way; `seen` is kept under its own short lock.
+struct TokenEntries {
+  std::shared_mutex entries;
+  std::mutex seen_mutex;
+  std::map<std::string, SeenSignIn, std::less<>> seen;
+};
+
+std::optional<std::uint64_t> identity_of(const std::optional<StoredTokens>& tokens) {
+  if (!tokens) return std::nullopt;
+  SipHasher13 hash;
+  hash.write_byte(tokens->refresh_token ? 'r' : 'a');
+  hash.write(tokens->refresh_token ? *tokens->refresh_token : tokens->access_token);
+  return hash.finish();
 }
 
-void cache_put(TokenEntries& slot, const std::string& account, std::optional<StoredTokens> tokens) {
-  std::lock_guard lock(slot.cache_mutex);
-  if (tokens) {
-    slot.cache.insert_or_assign(account, std::move(*tokens));
-  } else {
-    slot.cache.erase(account);
+// What a load found: another sign-in than the one seen before (none included) starts a new generation.
+void note_loaded(TokenEntries& slot, const std::string& account, const std::optional<StoredTokens>& tokens) {
+  const std::optional<std::uint64_t> identity = identity_of(tokens);
+  std::lock_guard lock(slot.seen_mutex);
+  SeenSignIn& seen = slot.seen[account];
+  if (seen.seen && seen.identity != identity) ++seen.generation;
+  seen.seen = true;
+  seen.identity = identity;
+}
+
+// What this process saved itself: the same sign-in (a renewal) or one it counts on its own (a new sign-in).
+void note_saved(TokenEntries& slot, const std::string& account, const StoredTokens& tokens) {
+  std::lock_guard lock(slot.seen_mutex);
+  SeenSignIn& seen = slot.seen[account];
+  seen.seen = true;
+  seen.identity = identity_of(tokens);
+}
+
+void note_new_generation(TokenEntries& slot, const std::string& account, bool removed) {
+  std::lock_guard lock(slot.seen_mutex);
+  SeenSignIn& seen = slot.seen[account];
+  ++seen.generation;
+  if (removed) {
+    seen.seen = true;
+    seen.identity.reset();
   }
 }
 
@@ -96,27 +127,11 @@ std::vector<std::string> oauth_chunk_text(std::string_view text, std::size_t n) 
   return chunks;
 }
 
-std::optional<StoredTokens> oauth_cached_tokens(Context& ctx, std::string_view provider) {
-  const std::string account = oauth_account_name(ctx, provider);
-  TokenEntries& slot = ctx.slot<TokenEntries>();
-  std::lock_guard lock(slot.cache_mutex);
-  if (auto it = slot.cache.find(account); it != slot.cache.end()) return it->second;
-  return std::nullopt;
-}
-
-namespace {
-
-// Reads the entries under the entries lock; with `use_cache`, a caller that waited for the lock first looks at what
-// the one before it just read.
-std::optional<StoredTokens> load(Context& ctx, std::string_view provider, bool use_cache) {
+std::optional<StoredTokens> oauth_load_tokens(Context& ctx, std::string_view provider) {
   const std::string account = oauth_account_name(ctx, provider);
   std::shared_ptr<CredentialStore> store = credential_store(ctx);
   TokenEntries& slot = ctx.slot<TokenEntries>();
-  std::lock_guard lock(slot.entries);
-  if (use_cache) {
-    std::lock_guard cache_lock(slot.cache_mutex);
-    if (auto it = slot.cache.find(account); it != slot.cache.end()) return it->second;
-  }
+  std::shared_lock lock(slot.entries);
   std::string text;
   for (std::size_t i = 0; i < kMaxChunks; ++i) {
     auto chunk = store->read(kOAuthService, oauth_entry_user(account, i));
@@ -127,19 +142,9 @@ std::optional<StoredTokens> load(Context& ctx, std::string_view provider, bool u
   if (!text.empty()) {
     if (auto read = json::read_json<StoredTokens>(text)) tokens = std::move(*read);
   }
-  cache_put(slot, account, tokens);
+  // Noted under the entries lock, so that this process notes loads and saves in the order the store saw them.
+  note_loaded(slot, account, tokens);
   return tokens;
-}
-
-}  // namespace
-
-std::optional<StoredTokens> oauth_reload_tokens(Context& ctx, std::string_view provider) {
-  return load(ctx, provider, false);
-}
-
-std::optional<StoredTokens> oauth_load_tokens(Context& ctx, std::string_view provider) {
-  if (auto cached = oauth_cached_tokens(ctx, provider)) return cached;
-  return load(ctx, provider, true);
 }
 
 Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const StoredTokens& tokens) {
@@ -151,8 +156,6 @@ Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const St
   std::shared_ptr<CredentialStore> store = credential_store(ctx);
   TokenEntries& slot = ctx.slot<TokenEntries>();
   std::lock_guard lock(slot.entries);
-  // Whatever happens below, the store decides what a later load sees.
-  cache_put(slot, account, std::nullopt);
 
   // What the entries about to be written hold now, to put back if a later step fails.
   std::vector<std::optional<std::string>> previous;
@@ -182,7 +185,7 @@ Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const St
     }
     break;
   }
-  cache_put(slot, account, tokens);
+  note_saved(slot, account, tokens);
   return {};
 }
 
@@ -191,8 +194,7 @@ void oauth_delete_tokens(Context& ctx, std::string_view provider) {
   std::shared_ptr<CredentialStore> store = credential_store(ctx);
   TokenEntries& slot = ctx.slot<TokenEntries>();
   std::lock_guard lock(slot.entries);
-  cache_put(slot, account, std::nullopt);
-  next_generation(slot, account);
+  note_new_generation(slot, account, true);
   for (std::size_t i = 0; i < kMaxChunks; ++i) {
     auto removed = store->remove(kOAuthService, oauth_entry_user(account, i));
     if (!removed || !*removed) break;
@@ -202,13 +204,18 @@ void oauth_delete_tokens(Context& ctx, std::string_view provider) {
 std::uint64_t oauth_sign_in_generation(Context& ctx, std::string_view provider) {
   const std::string account = oauth_account_name(ctx, provider);
   TokenEntries& slot = ctx.slot<TokenEntries>();
-  std::lock_guard lock(slot.cache_mutex);
-  auto it = slot.generations.find(account);
-  return it == slot.generations.end() ? 0 : it->second;
+  std::lock_guard lock(slot.seen_mutex);
+  auto it = slot.seen.find(account);
+  return it == slot.seen.end() ? 0 : it->second.generation;
+}
+
+std::uint64_t oauth_current_sign_in_generation(Context& ctx, std::string_view provider) {
+  (void)oauth_load_tokens(ctx, provider);
+  return oauth_sign_in_generation(ctx, provider);
 }
 
 void oauth_note_new_sign_in(Context& ctx, std::string_view provider) {
-  next_generation(ctx.slot<TokenEntries>(), oauth_account_name(ctx, provider));
+  note_new_generation(ctx.slot<TokenEntries>(), oauth_account_name(ctx, provider), false);
 }
 
 std::int64_t oauth_unix_now() {

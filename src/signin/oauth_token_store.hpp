@@ -4,8 +4,8 @@
 // chunk n). A save that fails part-way puts the earlier chunks back, so a load never sees old and new mixed.
 //
 // Every call here waits for the credential store (D-Bus; seconds on a locked keyring): tasks make them through
-// run_blocking. The context keeps the tokens last loaded or saved per account, so that a token look-up reads the
-// store once per run; saves and deletions keep that cache true, and a renewal reads the store afresh.
+// run_blocking. Nothing of the tokens is kept in memory: the entries can change outside this process (the keyring
+// manager, a second instance), so every load reads them afresh.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,13 +31,9 @@ std::vector<std::string> oauth_chunk_text(std::string_view text, std::size_t n);
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::size_t oauth_char_count(std::string_view text);
 
-// The stored tokens, or nothing for every kind of failure (no entry, a store error, a text that does not read):
-// the cached ones when the context holds them, else read from the store (and then cached when found).
+// The stored tokens as the entries hold them now, or nothing for every kind of failure (no entry, a store error, a
+// text that does not read).
 std::optional<StoredTokens> oauth_load_tokens(Context& ctx, std::string_view provider);
-// The same, always read from the store (the cache takes what was read).
-std::optional<StoredTokens> oauth_reload_tokens(Context& ctx, std::string_view provider);
-// The cached tokens only; never touches the store (nothing when none are cached).
-std::optional<StoredTokens> oauth_cached_tokens(Context& ctx, std::string_view provider);
 
 // Replaces the provider's tokens. Errors: the store's text when it cannot be read beforehand,
 // "chunk {} ({} chars): {}" when a chunk cannot be written, and "could not remove the earlier chunk {}: {}" when
@@ -48,10 +44,15 @@ Result<void> oauth_save_tokens(Context& ctx, std::string_view provider, const St
 // Deletes chunk 0, 1, ... up to the first entry that is missing or cannot be deleted; reports nothing.
 void oauth_delete_tokens(Context& ctx, std::string_view provider);
 
-// A number that changes whenever the account's sign-in is replaced or removed (a new sign-in, a pasted grant, a
-// disconnect: oauth_note_new_sign_in and oauth_delete_tokens) and never when its access token is renewed. What a
-// broker said about the signed-in login (its account number, say) is kept under the number it was learnt under.
+// A number that changes whenever the account's sign-in is replaced or removed, and never when its access token is
+// renewed. What a broker said about the signed-in login (its account number, say) is kept under the number it was
+// learnt under. Here that is a new sign-in, a pasted grant or a disconnect (oauth_note_new_sign_in,
+// oauth_delete_tokens); from outside, a load that finds the tokens gone, or present again, or with another refresh
+// token (another access token for a sign-in without one) than the last load or save of this process saw. Only a
+// hash of that token is kept, never the token. This is the number as last seen, without reading the store.
 std::uint64_t oauth_sign_in_generation(Context& ctx, std::string_view provider);
+// The same after reading the entries afresh (a load), so that a change made outside counts.
+std::uint64_t oauth_current_sign_in_generation(Context& ctx, std::string_view provider);
 void oauth_note_new_sign_in(Context& ctx, std::string_view provider);
 
 // The current Unix time in whole seconds, 0 before 1970.

@@ -28,7 +28,7 @@ std::string tasty_account_path(const std::string& number, std::string_view rest)
 
 Task<Result<std::string>> tasty_account_number(Context& ctx) {
   AccountSlot& slot = ctx.slot<AccountSlot>();
-  const TastySessionKey key = tasty_session_key(ctx);
+  const TastySessionKey key = co_await tasty_current_session(ctx);
   {
     std::lock_guard lock(slot.mutex);
     if (slot.held && slot.held->first == key) co_return slot.held->second;

@@ -63,7 +63,7 @@ Task<Result<TastyInstrumentRef>> tasty_resolve_instrument(Context& ctx, std::str
 
 Task<Result<std::optional<TastyFutureContract>>> tasty_front_month(Context& ctx, std::string product_code) {
   const TastyOptions options = tasty_options(ctx);
-  const TastySessionKey session = tasty_session_key(ctx);
+  const TastySessionKey session = co_await tasty_current_session(ctx);
   FrontMonthCache& cache = ctx.slot<FrontMonthCache>();
   {
     std::lock_guard lock(cache.mutex);
@@ -90,7 +90,7 @@ Task<Result<std::optional<TastyFutureContract>>> tasty_front_month(Context& ctx,
 
 Task<Result<TastyCryptoTable>> tasty_crypto_table(Context& ctx) {
   const TastyOptions options = tasty_options(ctx);
-  const TastySessionKey session = tasty_session_key(ctx);
+  const TastySessionKey session = co_await tasty_current_session(ctx);
   CryptoCache& cache = ctx.slot<CryptoCache>();
   {
     std::lock_guard lock(cache.mutex);

@@ -8,15 +8,17 @@
 
 #include "signin/oauth_access.hpp"
 #include "tastytrade/rest_client.hpp"
+#include "tastytrade/session.hpp"
 #include "tastytrade/stream_options.hpp"
 
 namespace dk {
 
 namespace {
 
+// The token with the sign-in it was fetched under: another sign-in (or none) does not use it.
 struct TokenCache {
   std::mutex mutex;
-  std::optional<TastyQuoteToken> held;
+  std::optional<std::pair<TastySessionKey, TastyQuoteToken>> held;
 };
 
 }  // namespace
@@ -25,9 +27,12 @@ Task<TastyQuoteTokenOutcome> tasty_quote_token(Context& ctx) {
   const TastyStreamOptions options = tasty_stream_options(ctx);
   TokenCache& cache = ctx.slot<TokenCache>();
   const std::int64_t now = options.unix_now();
+  const TastySessionKey session = co_await tasty_current_session(ctx);
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.held && cache.held->expires_at > now) co_return TastyQuoteTokenOutcome{.ok = true, .value = *cache.held};
+    if (cache.held && cache.held->first == session && cache.held->second.expires_at > now) {
+      co_return TastyQuoteTokenOutcome{.ok = true, .value = cache.held->second};
+    }
   }
   TastyQuoteTokenOutcome out;
   // Asked first so that a missing sign-in is known as such, whatever words the failure carries.
@@ -55,15 +60,18 @@ Task<TastyQuoteTokenOutcome> tasty_quote_token(Context& ctx) {
   }
   out.ok = true;
   out.value = TastyQuoteToken{token->as_string(), url->as_string(), now + options.token_lifetime_s};
-  std::lock_guard lock(cache.mutex);
-  cache.held = out.value;
+  // A sign-in changed during the request: the token is used once, not kept for a sign-in it may not belong to.
+  if (tasty_session_key(ctx) == session) {
+    std::lock_guard lock(cache.mutex);
+    cache.held.emplace(session, out.value);
+  }
   co_return out;
 }
 
 void tasty_drop_quote_token(Context& ctx, const std::string& token) {
   TokenCache& cache = ctx.slot<TokenCache>();
   std::lock_guard lock(cache.mutex);
-  if (cache.held && cache.held->token == token) cache.held.reset();
+  if (cache.held && cache.held->second.token == token) cache.held.reset();
 }
 
 bool dxlink_url_is_wss(const std::string& url) {

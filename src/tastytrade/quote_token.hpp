@@ -1,6 +1,7 @@
 #pragma once
-// The dxlink credentials: a streaming token and the WebSocket address from "/api-quote-tokens", cached for the
-// process for 12 hours. A session whose token the server refuses drops it, so the next session fetches a new one.
+// The dxlink credentials: a streaming token and the WebSocket address from "/api-quote-tokens", cached for 12 hours
+// under the sign-in they were fetched with (another sign-in, or none, fetches afresh). A session whose token the
+// server refuses drops it, so the next session fetches a new one.
 #include <cstdint>
 #include <string>
 

@@ -59,7 +59,6 @@ struct CoinbaseFixture : ::testing::Test {
 
   void tokens(const StoredTokens& t) {
     ASSERT_TRUE(store->write(kOAuthService, "coinbase", json::to_json(t)));
-    oauth_reload_tokens(ctx, "coinbase");
   }
   void route(const std::string& method, const std::string& path, fakes::Reply reply) {
     server.on(method, std::string(kBrokerage) + path, std::move(reply));

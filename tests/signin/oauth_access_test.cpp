@@ -1,8 +1,9 @@
 // Access tokens: when the stored token is used and when it is renewed through the relay, the error texts, a renewal
-// whose save fails, the sandbox set, concurrent callers sharing one renewal, and a slow credential store that leaves
-// the runtime's threads free.
+// whose save fails, the sandbox set, entries changed by other programs, concurrent callers sharing one renewal, and a
+// slow credential store that leaves the runtime's threads free.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -133,6 +134,68 @@ TEST_F(OAuthAccess, ConcurrentCallersShareOneRenewal) {
     EXPECT_EQ(outcome(*token), "renewed");
   }
   EXPECT_EQ(primary.request_count(), 1u);
+  EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->refresh_token, "r2");
+}
+
+// Other programs change the entries while this one runs (the keyring manager, a second instance): every call reads
+// the store, so the token handed out, and oauth_connected, follow it rather than what an earlier call saw.
+TEST_F(OAuthAccess, EveryCallFollowsTheStore) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string expected;
+    bool connected;
+    std::optional<std::string> renewed_with;  // the refresh token sent to the relay, when the call renews
+  };
+  auto put = [&](const StoredTokens& tokens) { store->put("coinbase", json::to_json(tokens)); };
+  const std::vector<Case> cases = {
+      {"deleted by the keyring manager", [&] { EXPECT_TRUE(store->remove(kOAuthService, "coinbase").value()); },
+       "error: coinbase is not connected", false, std::nullopt},
+      {"renewed by another instance", [&] { put(StoredTokens{"theirs", "r1", kStartTime + 7200}); }, "theirs", true,
+       std::nullopt},
+      {"a grant pasted in another instance", [&] { put(StoredTokens{"", "pasted", 1}); }, "renewed", true, "pasted"},
+      {"overwritten with a text that does not read", [&] { store->put("coinbase", "{"); },
+       "error: coinbase is not connected", false, std::nullopt},
+  };
+  primary.on("POST", "/coinbase/refresh", Reply::json(200, test::token_body("renewed", std::nullopt, 3600)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", StoredTokens{"ours", "r1", kStartTime + 3600}));
+    ASSERT_EQ(outcome(block_on(oauth_access_token(ctx, "coinbase"))), "ours");
+    const std::size_t before = primary.request_count();
+    c.change();
+    EXPECT_EQ(outcome(block_on(oauth_access_token(ctx, "coinbase"))), c.expected);
+    EXPECT_EQ(call("oauth_connected", R"({"provider":"coinbase"})"), test::ok(c.connected ? "true" : "false"));
+    ASSERT_EQ(primary.request_count(), before + (c.renewed_with ? 1 : 0));
+    if (c.renewed_with) EXPECT_EQ(primary.requests().back().body, R"({"refresh_token":")" + *c.renewed_with + "\"}");
+  }
+}
+
+// A grant pasted in another instance while this one holds a good token: the callers that find it due at once still
+// renew it only once, with the pasted refresh token, and the ones that waited read the renewed token from the store.
+TEST_F(OAuthAccess, CallersAfterAGrantPastedElsewhereShareOneRenewal) {
+  Reply slow = Reply::json(200, test::token_body("renewed", "r2", 3600));
+  slow.delay = 200ms;
+  primary.on("POST", "/coinbase/refresh", slow);
+  ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", StoredTokens{"ours", "r1", 0}));
+  ASSERT_EQ(outcome(block_on(oauth_access_token(ctx, "coinbase"))), "ours");
+  store->put("coinbase", json::to_json(StoredTokens{"", "pasted", 1}));
+
+  constexpr std::size_t kCallers = 6;
+  std::vector<std::optional<Result<std::string>>> tokens(kCallers);
+  std::vector<TaskHandle> callers;
+  for (auto& slot : tokens) {
+    callers.push_back(spawn([](Context& ctx, std::optional<Result<std::string>>& out) -> Task<void> {
+      out.emplace(co_await oauth_access_token(ctx, "coinbase"));
+    }(ctx, slot)));
+  }
+  for (const TaskHandle& caller : callers) caller.wait();
+  for (const auto& token : tokens) {
+    ASSERT_TRUE(token);
+    EXPECT_EQ(outcome(*token), "renewed");
+  }
+  ASSERT_EQ(primary.request_count(), 1u);
+  EXPECT_EQ(primary.requests().back().body, R"({"refresh_token":"pasted"})");
   EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->refresh_token, "r2");
 }
 

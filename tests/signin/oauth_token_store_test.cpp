@@ -1,6 +1,9 @@
 // The sign-in token store: environment words and accounts, chunking by characters, the entry layout across saves,
-// saves that fail part-way, tokens formed from relay replies, and the three synchronous commands.
+// saves that fail part-way, tokens formed from relay replies, sign-ins changed by other programs, and the three
+// synchronous commands.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "support.hpp"
 #include "records/credentials.hpp"
@@ -303,6 +306,38 @@ TEST_F(OAuthTokenStore, DisconnectDeletesAndReportsEvenWithoutTokens) {
     EXPECT_EQ(name, "oauth-result");
     EXPECT_EQ(payload, R"({"ok":true,"provider":"coinbase"})");
   }
+}
+
+// What brokers said about a login is kept under the sign-in generation; a load notes a sign-in that other programs
+// replaced or removed, while a renewal (the same refresh token, or one this process saved) keeps the generation.
+TEST_F(OAuthTokenStore, ALoadNotesASignInChangedOutside) {
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::uint64_t generation;  // after the change and one load
+  };
+  auto put = [&](const StoredTokens& tokens) { store->put("coinbase", json::to_json(tokens)); };
+  const std::vector<Step> steps = {
+      {"first seen", [] {}, 0},
+      {"renewed elsewhere with the same refresh token", [&] { put(StoredTokens{"a2", "r1", 5}); }, 0},
+      {"renewed here with a new refresh token",
+       [&] { ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", StoredTokens{"a3", "r2", 9})); }, 0},
+      {"removed by the keyring manager", [&] { EXPECT_TRUE(store->remove(kOAuthService, "coinbase").value()); }, 1},
+      {"still removed", [] {}, 1},
+      {"signed in elsewhere", [&] { put(StoredTokens{"b1", "s1", 0}); }, 2},
+      {"another login signed in over it", [&] { put(StoredTokens{"c1", "s2", 0}); }, 3},
+      {"a sign-in without a refresh token", [&] { put(StoredTokens{"d1", std::nullopt, 0}); }, 4},
+      {"another one without", [&] { put(StoredTokens{"e1", std::nullopt, 0}); }, 5},
+      {"unchanged", [] {}, 5},
+  };
+  put(StoredTokens{"a1", "r1", 1});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    (void)oauth_load_tokens(ctx, "coinbase");
+    EXPECT_EQ(oauth_sign_in_generation(ctx, "coinbase"), step.generation);
+  }
+  EXPECT_EQ(oauth_sign_in_generation(ctx, "alpaca"), 0u);
 }
 
 // Every sign-in command accepts only the providers of the table, and touches nothing for another name.

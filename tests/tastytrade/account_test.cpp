@@ -159,5 +159,41 @@ TEST_F(TastyAccounts, TheNumberBelongsToTheEnvironmentAndTheSignIn) {
   EXPECT_EQ(discoveries(live), 4u);
 }
 
+// Sign-ins changed by other programs (the keyring manager, a second instance) count as well: the number is kept
+// across a renewal done elsewhere, never handed out once the sign-in is gone, and asked again for another login.
+TEST_F(TastyAccounts, TheNumberFollowsASignInChangedOutside) {
+  auto number = [&] {
+    auto n = block_on(tasty_account_number(ctx));
+    return n ? *n : "error " + std::string(n.error());
+  };
+  auto discoveries = [&] {
+    std::size_t n = 0;
+    for (const auto& r : live.server.requests()) n += r.target == "/customers/me/accounts" ? 1 : 0;
+    return n;
+  };
+  auto put = [&](const std::string& access, const std::string& refresh) {
+    live.set_token(access);
+    ASSERT_TRUE(store->write(kOAuthService, "tastytrade", json::to_json(StoredTokens{access, refresh, 0})));
+  };
+  put("live-token", "r1");
+  EXPECT_EQ(number(), "5WT00001");
+  put("renewed-token", "r1");
+  EXPECT_EQ(number(), "5WT00001");
+  EXPECT_TRUE(call("tasty_account").ok);  // with the renewed token
+  EXPECT_EQ(discoveries(), 1u);
+
+  EXPECT_TRUE(store->remove(kOAuthService, "tastytrade").value());
+  EXPECT_EQ(number(), "error tastytrade is not connected");
+
+  live.accounts(R"([{"account":{"account-number":"5WT00002"}}])");
+  put("other-token", "r2");
+  EXPECT_EQ(number(), "5WT00002");
+  live.accounts(R"([{"account":{"account-number":"5WT00003"}}])");
+  put("third-token", "r3");
+  EXPECT_EQ(number(), "5WT00003");
+  EXPECT_EQ(number(), "5WT00003");
+  EXPECT_EQ(discoveries(), 3u);
+}
+
 }  // namespace
 }  // namespace dk

@@ -124,6 +124,30 @@ TEST_F(TastyInstruments, FrontMonthCache) {
   EXPECT_EQ(cert.server.requests().back().target, "/instruments/futures?product-code%5B%5D=E%26S%3D1%23");
 }
 
+// Both caches belong to the sign-in as the store holds it now: one removed outside this process leaves them unused
+// (the call answers as signed out), and another login signed in elsewhere fills them afresh.
+TEST_F(TastyInstruments, CachesFollowASignInChangedOutside) {
+  live.futures("ES", kEsItems);
+  live.crypto(R"([{"symbol":"BTC/USD","streamer-symbol":"BTC/USD:CXTALP","tick-size":"0.01"}])");
+  const test::Answer crypto = test::ok(R"([{"symbol":"BTC/USD","tick":0.01}])");
+  EXPECT_EQ(front(ctx, "ES"), "/ESZ6 /ESZ26:XCME");
+  EXPECT_EQ(call("tasty_crypto_instruments"), crypto);
+  EXPECT_EQ(sent(), 2u);
+
+  EXPECT_TRUE(store->remove(kOAuthService, "tastytrade").value());
+  EXPECT_EQ(front(ctx, "ES"), "error tastytrade is not connected");
+  EXPECT_EQ(call("tasty_crypto_instruments"), test::error("tastytrade is not connected"));
+  EXPECT_EQ(sent(), 2u);
+
+  live.set_token("other-token");
+  sign_in("tastytrade", "other-token");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(front(ctx, "ES"), "/ESZ6 /ESZ26:XCME");
+    EXPECT_EQ(call("tasty_crypto_instruments"), crypto);
+  }
+  EXPECT_EQ(sent(), 4u);
+}
+
 TEST_F(TastyInstruments, CryptoTable) {
   live.crypto(R"([
       {"symbol":"BTC/USD","streamer-symbol":"BTC/USD:CXTALP","tick-size":"0.01"},

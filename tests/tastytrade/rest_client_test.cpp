@@ -1,5 +1,6 @@
 // The REST client: the environment that DRAVENKOL_TT_SANDBOX picks at every call, what every request carries, how
-// each method reads its reply and words a refusal, and that nothing is sent without a token.
+// each method reads its reply and words a refusal, that nothing is sent without a token, and that the token is the
+// one stored at the time of the call.
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
@@ -140,6 +141,24 @@ TEST_F(TastyRest, NothingIsSentWithoutAToken) {
     EXPECT_NE(answer.text.find("tastytrade is not connected"), std::string::npos) << answer.text;
   }
   EXPECT_EQ(sent(), 0u);
+}
+
+// The token comes from the store at every call: one renewed by another instance is the one sent next, and after the
+// keyring manager deletes the entry nothing more goes to the broker, orders included.
+TEST_F(TastyRest, EveryRequestCarriesTheTokenStoredNow) {
+  EXPECT_EQ(outcome(block_on(tasty_get(ctx, "/customers/me/accounts"))).substr(0, 3), "ok ");
+  live.set_token("renewed-elsewhere");
+  sign_in("tastytrade", "renewed-elsewhere");
+  EXPECT_EQ(outcome(block_on(tasty_get(ctx, "/customers/me/accounts"))).substr(0, 3), "ok ");
+  EXPECT_EQ(last().header("Authorization"), "Bearer renewed-elsewhere");
+
+  EXPECT_TRUE(store->remove(kOAuthService, "tastytrade").value());
+  const std::size_t before = sent();
+  EXPECT_EQ(outcome(block_on(tasty_get(ctx, "/customers/me/accounts"))), "error tastytrade is not connected");
+  const test::Answer order = call("tasty_place_order", R"({"symbol":"AAPL","side":"buy","qty":1,"orderType":"market"})");
+  EXPECT_FALSE(order.ok);
+  EXPECT_NE(order.text.find("tastytrade is not connected"), std::string::npos) << order.text;
+  EXPECT_EQ(sent(), before);
 }
 
 TEST_F(TastyRest, ABrokerThatCannotBeReachedGivesTheClientsText) {

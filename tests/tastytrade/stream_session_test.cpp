@@ -52,6 +52,24 @@ TEST_F(DxSession, TokenCacheReuseAndExactExpiry) {
   }
 }
 
+// The streaming token belongs to the sign-in it was fetched under: once the sign-in is removed outside this process
+// the cached one is not handed out (the outcome says signed out), and another login fetches its own.
+TEST_F(DxSession, TheTokenCacheFollowsTheSignIn) {
+  auto fetch = [&] { return block_on(tasty_quote_token(ctx)); };
+  ASSERT_TRUE(fetch().ok);
+  EXPECT_TRUE(store->remove(kOAuthService, "tastytrade").value());
+  const TastyQuoteTokenOutcome gone = fetch();
+  EXPECT_FALSE(gone.ok);
+  EXPECT_TRUE(gone.signed_out);
+  EXPECT_EQ(gone.error, "tastytrade is not connected");
+
+  live.set_token("other-token");
+  sign_in("tastytrade", "other-token");
+  EXPECT_TRUE(fetch().ok);
+  EXPECT_TRUE(fetch().ok);
+  EXPECT_EQ(count_of(targets(), "GET /api-quote-tokens"), 2);
+}
+
 TEST_F(DxSession, RefusedTokenEndsTheSessionAndIsFetchedAnew) {
   stream.auth_limit = std::chrono::milliseconds(200);
   restart_timing();
