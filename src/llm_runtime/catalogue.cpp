@@ -9,8 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 #include "llm_runtime/hwfit.hpp"
 #include "llm_runtime/runtime_http.hpp"
@@ -117,11 +117,9 @@ std::vector<HfCandidate> models_filter_listing(const std::vector<HfRaw>& listing
 std::optional<std::vector<HfCandidate>> models_load_recommended(Context& ctx) {
   auto path = recommended_path(ctx);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto list = json_read_model_catalog_cache(text.str());
+  auto text = read_whole_file(*path);
+  if (!text || !*text) return std::nullopt;
+  auto list = json_read_model_catalog_cache(**text);
   if (!list) return std::nullopt;
   return std::move(*list);
 }

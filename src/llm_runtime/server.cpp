@@ -11,11 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "llm_runtime/hwfit.hpp"
@@ -231,11 +230,9 @@ Result<std::filesystem::path> runtime_log_path(Context& ctx) {
 std::optional<std::string> runtime_log_tail(Context& ctx, std::size_t n) {
   auto path = runtime_log_path(ctx);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return log_tail_of(text.str(), n);
+  auto text = read_whole_file(*path);
+  if (!text || !*text) return std::nullopt;
+  return log_tail_of(**text, n);
 }
 
 void runtime_stop(Context& ctx) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
 #include "fakes/http_server.hpp"
 #include "llm_runtime/runtime_options.hpp"
 #include "records/json_value.hpp"
 #include "runtime/runtime.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dk {
@@ -148,6 +154,31 @@ TEST_F(CatalogueHub, HubDownFallsBackToFileThenEmpty) {
   EXPECT_EQ(test::read_file(dir.path() / "data" / "dravenkol" / "recommended.json"), before);
   test::write_file(dir.path() / "data" / "dravenkol" / "recommended.json", "{not json");
   EXPECT_TRUE(block_on(recommended_models(ctx)).models.empty());
+}
+
+TEST_F(CatalogueHub, AFileThatIsNotAFileCountsAsAbsentAndTheFetchedListStillAnswers) {
+  const auto path = dir.path() / "data" / "dravenkol" / "recommended.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { test::write_file(path / "keep.txt", "someone's file"); }},
+      {"fifo", [&] { test::make_fifo(path); }},
+  };
+  hub.on("GET", "/api/models", fakes::Reply::text(503, "down"));
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    test::FifoWatch watch(path);
+    EXPECT_TRUE(block_on(recommended_models(ctx)).models.empty()) << c.what;
+    EXPECT_FALSE(watch.reader_waited()) << c.what << ": the load waited on the FIFO";
+  }
+  std::filesystem::remove_all(path);
+  cases[0].make();
+  hub.on("GET", "/api/models", fakes::Reply::json(200, listing_json(2)));
+  EXPECT_EQ(block_on(recommended_models(ctx)).models.size(), 2u) << "the save fails, the answer stands";
+  EXPECT_EQ(test::read_file(path / "keep.txt"), "someone's file");
 }
 
 TEST_F(CatalogueHub, NothingUsableCountsAsFailure) {
