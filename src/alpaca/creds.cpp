@@ -15,64 +15,91 @@ namespace dk {
 namespace {
 
 struct AlpacaCredsSlot {
-  // Guards `cached` and is held for the whole first read of the store.
+  // Guards `cached` and `unsaved`, and is held for every read of the store.
   std::mutex mutex;
   std::optional<AlpacaStore> cached;
-  // True while the stored entry exists but could not be read: changes then stay out of the store.
-  bool unreadable = false;
+  // True while `cached` holds changes made when the store could not be read: they serve this run, and the next
+  // change that finds the store readable again saves them with it.
+  bool unsaved = false;
   // Serialises the read-change-save steps of the changes.
   std::mutex change_mutex;
 };
 
 AlpacaCredsSlot& creds_slot(Context& ctx) { return ctx.slot<AlpacaCredsSlot>(); }
 
-// The store's answer while the cache lock is held; nullopt when the read failed (the cache stays not loaded).
-std::optional<AlpacaStore> read_store(Context& ctx) {
+enum class Stored {
+  kRecord,      // read and parsed, or no entry at all (the empty record)
+  kUnparsed,    // read, but not a record of this shape (an older one): a change replaces it
+  kUnreadable,  // the store could not be reached or read: a change must not overwrite what it may hold
+};
+
+struct StoreRead {
+  Stored state = Stored::kUnreadable;
+  AlpacaStore record;
+};
+
+// The store's answer, with its log line; called with the cache lock held.
+StoreRead read_store(Context& ctx) {
   std::shared_ptr<CredentialStore> store = credential_store(ctx);
   if (!store) {
     log::warn(kAlpacaLog, "load: could not open keychain entry");
-    return std::nullopt;
+    return {};
   }
   Result<std::optional<std::string>> text = store->read(kAlpacaCredService, kAlpacaCredUser);
   if (!text) {
     log::warn(kAlpacaLog, "load: keychain read failed: {}", text.error());
-    return std::nullopt;
+    return {};
   }
   if (!*text) {
     log::info(kAlpacaLog, "load: no stored keys — broker idle until connected");
-    return AlpacaStore{};
+    return {Stored::kRecord, AlpacaStore{}};
   }
   Result<AlpacaStore> record = json::read_json<AlpacaStore>(**text);
   if (!record) {
     log::warn(kAlpacaLog, "load: stored credential did not parse (older format?); reconnect to fix");
-    return std::nullopt;
+    return {Stored::kUnparsed, AlpacaStore{}};
   }
   log::info(kAlpacaLog, "load: read keychain (paper={} live={})", record->paper.has_value(), record->live.has_value());
-  return std::move(*record);
+  return {Stored::kRecord, std::move(*record)};
 }
 
-// The record and whether the stored entry was readable (a missing entry is readable).
-std::pair<AlpacaStore, bool> load(Context& ctx) {
+// The record a change starts from, and whether the changed record may be written to the store.
+std::pair<AlpacaStore, bool> change_base(Context& ctx) {
   AlpacaCredsSlot& slot = creds_slot(ctx);
   std::lock_guard lock(slot.mutex);
-  if (slot.cached) return {*slot.cached, !slot.unreadable};
-  std::optional<AlpacaStore> record = read_store(ctx);
-  if (!record) return {AlpacaStore{}, false};
-  slot.cached = *record;
-  slot.unreadable = false;
-  return {std::move(*record), true};
+  if (slot.cached && !slot.unsaved) return {*slot.cached, true};
+  StoreRead read = read_store(ctx);
+  switch (read.state) {
+    case Stored::kUnreadable:
+      return {slot.cached.value_or(AlpacaStore{}), false};
+    case Stored::kUnparsed:
+      return {slot.cached.value_or(AlpacaStore{}), true};
+    case Stored::kRecord:
+      break;
+  }
+  if (!slot.cached) {
+    slot.cached = read.record;
+    return {std::move(read.record), true};
+  }
+  // Changes kept for this run started from the empty record: every pair the cache holds was stored in this run
+  // and wins over the stored one, and so does the mode each of them set.
+  AlpacaStore merged = std::move(read.record);
+  if (slot.cached->paper) merged.paper = slot.cached->paper;
+  if (slot.cached->live) merged.live = slot.cached->live;
+  merged.paper_mode = slot.cached->paper_mode;
+  return {std::move(merged), true};
 }
 
-void put_in_cache(Context& ctx, AlpacaStore record, bool unreadable) {
+void put_in_cache(Context& ctx, AlpacaStore record, bool unsaved) {
   AlpacaCredsSlot& slot = creds_slot(ctx);
   std::lock_guard lock(slot.mutex);
   slot.cached = std::move(record);
-  slot.unreadable = unreadable;
+  slot.unsaved = unsaved;
 }
 
-// Saves a changed record, or keeps it in the cache only when the entry it came from could not be read.
-void save_change(Context& ctx, AlpacaStore record, bool readable) {
-  if (readable) {
+// Saves a changed record, or keeps it in the cache only when the store could not be read.
+void save_change(Context& ctx, AlpacaStore record, bool writable) {
+  if (writable) {
     alpaca_save_creds(ctx, std::move(record));
     return;
   }
@@ -82,7 +109,14 @@ void save_change(Context& ctx, AlpacaStore record, bool readable) {
 
 }  // namespace
 
-AlpacaStore alpaca_load_creds(Context& ctx) { return load(ctx).first; }
+AlpacaStore alpaca_load_creds(Context& ctx) {
+  AlpacaCredsSlot& slot = creds_slot(ctx);
+  std::lock_guard lock(slot.mutex);
+  if (slot.cached) return *slot.cached;
+  StoreRead read = read_store(ctx);
+  if (read.state == Stored::kRecord) slot.cached = read.record;
+  return std::move(read.record);
+}
 
 Task<AlpacaStore> alpaca_load_creds_async(Context& ctx) {
   co_return co_await run_blocking([&ctx] { return alpaca_load_creds(ctx); });
@@ -106,18 +140,18 @@ void alpaca_clear_creds(Context& ctx) {
 
 void alpaca_store_keys(Context& ctx, std::string key, std::string secret, bool paper) {
   std::lock_guard change(creds_slot(ctx).change_mutex);
-  auto [record, readable] = load(ctx);
+  auto [record, writable] = change_base(ctx);
   (paper ? record.paper : record.live) = AlpacaKeyPair{std::move(key), std::move(secret)};
   record.paper_mode = paper;
-  save_change(ctx, std::move(record), readable);
+  save_change(ctx, std::move(record), writable);
 }
 
 Result<void> alpaca_set_paper_mode(Context& ctx, bool paper) {
   std::lock_guard change(creds_slot(ctx).change_mutex);
-  auto [record, readable] = load(ctx);
+  auto [record, writable] = change_base(ctx);
   if (!(paper ? record.paper : record.live)) return fail(fmt::format("No {} keys stored.", paper ? "paper" : "live"));
   record.paper_mode = paper;
-  save_change(ctx, std::move(record), readable);
+  save_change(ctx, std::move(record), writable);
   return {};
 }
 

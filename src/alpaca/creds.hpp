@@ -25,11 +25,13 @@ void alpaca_save_creds(Context& ctx, AlpacaStore record);
 // Deletes the entry (failures ignored) and caches the empty record.
 void alpaca_clear_creds(Context& ctx);
 
-// Puts the pair into the paper or the live slot and switches the mode to that account. A stored entry that could
-// not be read is never overwritten: the change then lives in the cache for this run, with a warning.
+// Puts the pair into the paper or the live slot and switches the mode to that account. A change reads the store
+// again while the cache holds nothing saved: an entry of an older shape is replaced; a store that cannot be read
+// (locked, unreachable) is never overwritten, and the change then lives in the cache for this run, with a
+// warning, until a later change finds the store readable and saves both over what it holds.
 void alpaca_store_keys(Context& ctx, std::string key, std::string secret, bool paper);
 // "No paper keys stored." / "No live keys stored." when that slot is empty; otherwise saves the mode (also when
-// it is unchanged), under the same rule for an unreadable entry.
+// it is unchanged), under the same rules.
 Result<void> alpaca_set_paper_mode(Context& ctx, bool paper);
 
 // A paper or a live pair is held, whatever the mode.

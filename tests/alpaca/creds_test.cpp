@@ -2,6 +2,7 @@
 // the user confirms), switching the mode, forgetting everything, and the credential store failing underneath.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support.hpp"
@@ -149,24 +150,67 @@ TEST_F(AlpacaCreds, DisconnectStopsTheStreamForgetsBothPairsAndSaysDownEvenWhenT
   EXPECT_EQ(alpaca_options(ctx).paper_base, paper.server.base_url());
 }
 
-// A change never overwrites an entry that exists but could not be read: the pair it holds would be lost.
+// A change never overwrites an entry the store could not read (locked, unreachable): the pairs it holds would be
+// lost. The change serves this run from the cache.
 TEST_F(AlpacaCreds, ChangesLeaveAnUnreadableEntryAloneAndServeFromTheCacheThisRun) {
-  for (const bool read_fails : {true, false}) {
-    test::AlpacaWorld f;
-    const std::string original = read_fails ? test::store_text(test::kPaperPair, test::kLivePair, false)
-                                            : R"({"live":)" + test::kLivePair + "}";
-    f.put_store(original);
-    if (read_fails) f.store->fail_next(MemoryCredentialStore::Op::Read, "timed out", 1);
-    EXPECT_EQ(f.call("set_alpaca_creds", R"({"key":"PK5","secret":"s5","paper":true})"), ok("null"));
-    EXPECT_EQ(f.stored(), original);
-    EXPECT_EQ(f.call("alpaca_status"), ok(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
-    EXPECT_EQ(f.call("alpaca_set_mode", R"({"paper":true})"), ok("null"));
-    EXPECT_EQ(f.stored(), original);
-    const std::vector<std::string> lines = test::alpaca_lines(f.capture);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "WARN stored credential unreadable; change kept for this run only, keychain left as it was"),
-              2);
-  }
+  const std::string original = test::store_text(test::kPaperPair, test::kLivePair, false);
+  put_store(original);
+  store->fail_next(MemoryCredentialStore::Op::Read, "timed out");
+  EXPECT_EQ(call("set_alpaca_creds", R"({"key":"PK5","secret":"s5","paper":true})"), ok("null"));
+  EXPECT_EQ(stored(), original);
+  EXPECT_EQ(call("alpaca_status"), ok(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
+  store->fail_next(MemoryCredentialStore::Op::Read, "timed out");
+  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":true})"), ok("null"));
+  EXPECT_EQ(stored(), original);
+  const std::vector<std::string> lines = test::alpaca_lines(capture);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "WARN stored credential unreadable; change kept for this run only, keychain left as it was"),
+            2);
+}
+
+// The next start of the program reads what the store holds: a context of its own over the same store.
+AlpacaStatus status_at_next_start(const std::shared_ptr<MemoryCredentialStore>& store) {
+  test::TestEnv env;
+  Context ctx{env.lookup()};
+  set_credential_store(ctx, store);
+  return alpaca_read_status(ctx);
+}
+
+// An entry that was read but is of an older shape is replaced by the next pair stored, so the keys survive a
+// restart; reading alone still leaves it as it is.
+TEST_F(AlpacaCreds, StoringAPairReplacesAnEntryOfAnOlderShape) {
+  put_store(R"({"paper":{"key":"OLDK","secret":"OLDS"}})");
+  EXPECT_EQ(call("alpaca_status"), ok(kAllFalse));
+  EXPECT_EQ(call("set_alpaca_creds", R"({"key":"PK5","secret":"s5","paper":true})"), ok("null"));
+  EXPECT_EQ(stored(), test::store_text(R"({"key":"PK5","secret":"s5"})", "null", true));
+  EXPECT_EQ(call("alpaca_status"), ok(R"({"paper_connected":true,"live_connected":false,"paper_mode":true})"));
+  const AlpacaStatus next = status_at_next_start(store);
+  EXPECT_TRUE(next.paper_connected);
+  EXPECT_FALSE(next.live_connected);
+  EXPECT_TRUE(next.paper_mode);
+  const std::vector<std::string> lines = test::alpaca_lines(capture);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("for this run only") != std::string::npos; }),
+            0);
+}
+
+// Once the store answers again, the next change is saved, on top of what the store holds and together with the
+// changes this run had to keep to itself.
+TEST_F(AlpacaCreds, AChangeAfterTheStoreAnswersAgainIsSavedWithTheEarlierOne) {
+  both_pairs(false);
+  store->fail_next(MemoryCredentialStore::Op::Read, "the keyring is locked");
+  EXPECT_EQ(call("set_alpaca_creds", R"({"key":"PK5","secret":"s5","paper":true})"), ok("null"));
+  EXPECT_EQ(stored(), test::store_text(test::kPaperPair, test::kLivePair, false));
+  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":true})"), ok("null"));
+  const std::string saved = test::store_text(R"({"key":"PK5","secret":"s5"})", test::kLivePair, true);
+  EXPECT_EQ(stored(), saved);
+  EXPECT_EQ(call("alpaca_status"), ok(R"({"paper_connected":true,"live_connected":true,"paper_mode":true})"));
+  // Later changes go straight to the store.
+  EXPECT_EQ(call("alpaca_set_mode", R"({"paper":false})"), ok("null"));
+  EXPECT_EQ(stored(), test::store_text(R"({"key":"PK5","secret":"s5"})", test::kLivePair, false));
+  const AlpacaStatus next = status_at_next_start(store);
+  EXPECT_TRUE(next.paper_connected && next.live_connected);
+  EXPECT_FALSE(next.paper_mode);
 }
 
 // A credential store whose writes take a while, as the Secret Service's do over D-Bus.
