@@ -143,7 +143,8 @@ Task<Result<Candle>> latest_bar_lookup(Context& ctx, std::string symbol) {
     }
     auto ticker = symbol_venue_ticker(*parts.prefix, parts.rest);
     if (!ticker) co_return fail(ticker.error());
-    if (*parts.prefix == "stock" && links.alpaca_is_connected()) {
+    // A credential-store read, possibly over D-Bus and at every poll while it fails: off the runtime's threads.
+    if (*parts.prefix == "stock" && co_await run_blocking([&] { return links.alpaca_is_connected(); })) {
       if (auto bar = co_await alpaca_step(options, links, parts.rest)) co_return *bar;
     }
     if (!config_polygon_key(ctx)) co_return fail(no_bar(symbol));
