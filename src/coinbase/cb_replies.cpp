@@ -9,6 +9,11 @@
 namespace dk {
 namespace {
 
+// An order reply that neither confirms nor refuses: the order may stand, and calling it refused would invite the
+// trader to place it a second time.
+constexpr std::string_view kOrderOutcomeUnknown =
+    "Coinbase did not say whether the order was placed; check the open orders before placing it again";
+
 const json::Value* at(const json::Value& value, std::initializer_list<std::string_view> path) {
   const json::Value* v = &value;
   for (std::string_view key : path) {
@@ -125,7 +130,8 @@ std::string coinbase_cancel_body(std::string_view id) {
 
 std::optional<std::string> coinbase_order_refusal(const json::Value& reply) {
   const json::Value* success = reply.find("success");
-  if (success != nullptr && success->kind() == json::Kind::Bool && success->as_bool()) return std::nullopt;
+  if (success == nullptr || success->kind() != json::Kind::Bool) return std::string(kOrderOutcomeUnknown);
+  if (success->as_bool()) return std::nullopt;
   if (const std::string* message = text_at(at(reply, {"error_response", "message"}))) return *message;
   return std::string("Coinbase rejected the order");
 }

@@ -33,8 +33,9 @@ std::string coinbase_order_body(std::string_view client_order_id, std::string_vi
 // {"order_ids":[id]}
 std::string coinbase_cancel_body(std::string_view id);
 
-// None when the order reply says "success": true; else the error text ("/error_response/message" when it is a text,
-// even an empty one, else "Coinbase rejected the order").
+// None when the order reply says "success": true. "success": false gives "/error_response/message" when it is a
+// text (even an empty one), else "Coinbase rejected the order"; a reply that says neither (no "success", or not a
+// boolean) gives a text that the outcome is unknown and to check the open orders before placing it again.
 std::optional<std::string> coinbase_order_refusal(const json::Value& reply);
 // None when "/results/0/success" is true; else "/results/0/failure_reason" when it is a text, else "cancel failed".
 std::optional<std::string> coinbase_cancel_refusal(const json::Value& reply);

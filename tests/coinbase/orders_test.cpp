@@ -1,7 +1,7 @@
 // The Coinbase order commands against the brokerage fake: the open orders over every page, the order and cancel
 // bodies, the product of a chart symbol, the shared argument check before anything is sent, and the two
-// acceptance rules (an order is placed only when the reply says "success": true, a cancel only when its first
-// result does).
+// acceptance rules (an order is placed only when the reply says "success": true and refused only when it says false,
+// a cancel is done only when its first result says true).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -133,21 +133,27 @@ TEST_F(CoinbaseOrders, TheArgumentCheckComesFirstAndNothingIsSent) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(CoinbaseOrders, AnOrderIsPlacedOnlyWhenTheReplySaysSuccess) {
+// Only "success": false refuses an order; a reply that neither confirms nor refuses must not read as a refusal,
+// since the order may stand and the trader would place it twice.
+TEST_F(CoinbaseOrders, AnOrderIsPlacedOnlyWhenTheReplySaysSuccessAndRefusedOnlyWhenItSaysFailure) {
   struct Case {
     std::string reply;
     test::Answer answer;
   };
+  const test::Answer unknown = test::error(
+      "Coinbase did not say whether the order was placed; check the open orders before placing it again");
   const std::vector<Case> cases = {
       {kPlaced, test::ok("null")},
-      {R"({"success_response":{"order_id":"o-1"}})", test::error("Coinbase rejected the order")},
-      {R"({"success":"true"})", test::error("Coinbase rejected the order")},
+      {R"({"success_response":{"order_id":"o-1"}})", unknown},
+      {R"({"success":"true"})", unknown},
+      {R"({"success":null,"error_response":{"message":7}})", unknown},
+      {R"({"error_response":{"message":"Insufficient balance in source account"}})", unknown},
+      {R"([])", unknown},
       {R"({"success":false})", test::error("Coinbase rejected the order")},
       {R"({"success":false,"error_response":{"message":""}})", test::error("")},
       {R"({"success":false,"error_response":{"message":"Insufficient balance in source account"}})",
        test::error("Insufficient balance in source account")},
-      {R"({"success":null,"error_response":{"message":7}})", test::error("Coinbase rejected the order")},
-      {R"([])", test::error("Coinbase rejected the order")},
+      {R"({"success":false,"error_response":{"message":7}})", test::error("Coinbase rejected the order")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
