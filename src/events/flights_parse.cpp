@@ -131,18 +131,10 @@ std::vector<Aircraft> flights_collect(AircraftCollection collection) {
 }
 
 Result<json::Value::Array> flights_reply_ac(std::string_view body) {
-  Result<json::Value> value = json::Value::parse(body);
-  if (!value) return fail(std::string(value.error()));
-  const json::Value* ac = value->is_object() ? value->find("ac") : nullptr;
-  if (!value->is_object() || (ac != nullptr && ac->kind() != json::Kind::Array)) {
-    // Any other form (the record's array form among them) is left to the record reader, for the same answer.
-    Result<AdsbResp> reply = json_read_adsb_resp(body);
-    if (!reply) return fail(std::string(reply.error()));
-    return std::move(reply->ac);
-  }
-  if (ac == nullptr) return json::Value::Array{};
-  // The value is this function's own; its ac list is moved out rather than copied.
-  return std::move(const_cast<json::Value*>(ac)->as_array());
+  // One pass of the record reader: the other keys are skipped without building values, a repeated ac is refused.
+  Result<AdsbResp> reply = json_read_adsb_resp(body);
+  if (!reply) return fail(std::string(reply.error()));
+  return std::move(reply->ac);
 }
 
 }  // namespace dk

@@ -25,8 +25,7 @@ extern const std::array<QueryPoint, 24> kFlightQueryPoints;
 // "/point/39/-95/250": each number in its shortest form, no trailing ".0".
 std::string flights_point_path(const QueryPoint& point);
 
-// The ac list of one reply body, read as the AdsbResp record reads it (absent: empty) with one parse; the one
-// leniency is an object naming ac twice, whose last list is taken where the record reader refuses the reply.
+// The ac list of one reply body, read by the AdsbResp record (absent: empty; named twice: "duplicate field `ac`").
 Result<json::Value::Array> flights_reply_ac(std::string_view body);
 
 std::optional<Aircraft> flights_parse_aircraft(const json::Value& element);

@@ -35,7 +35,8 @@ constexpr auto describe_record(const HistBars*) {
 }
 inline Result<HistBars> json_read_hist_bars(std::string_view body) { return json::read_json<HistBars>(body); }
 
-// One Polygon aggregate; t is Unix milliseconds. The array form needs all six elements since t comes last.
+// One Polygon aggregate; t is Unix milliseconds and required, the prices and the volume are 0.0 when left out.
+// The array form needs all six elements since t comes last.
 struct PolygonBar {
   double o = 0;
   double h = 0;
@@ -45,9 +46,10 @@ struct PolygonBar {
   std::int64_t t = 0;
 };
 constexpr auto describe_record(const PolygonBar*) {
-  return json::record<PolygonBar>("Bar", json::field("o", &PolygonBar::o), json::field("h", &PolygonBar::h),
-                                  json::field("l", &PolygonBar::l), json::field("c", &PolygonBar::c),
-                                  json::field("v", &PolygonBar::v, json::kDefault), json::field("t", &PolygonBar::t));
+  return json::record<PolygonBar>(
+      "Bar", json::field("o", &PolygonBar::o, json::kDefault), json::field("h", &PolygonBar::h, json::kDefault),
+      json::field("l", &PolygonBar::l, json::kDefault), json::field("c", &PolygonBar::c, json::kDefault),
+      json::field("v", &PolygonBar::v, json::kDefault), json::field("t", &PolygonBar::t));
 }
 
 // The Polygon aggregates reply; results absent or null is none (the caller decides what that means).

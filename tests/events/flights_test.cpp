@@ -63,6 +63,22 @@ TEST(FlightsParse, PointPathsUseShortNumbers) {
   EXPECT_EQ(flights_point_path(kFlightQueryPoints[19]), "/point/1.35/103.8/250");
 }
 
+// A reply body reads as the AdsbResp record: ac absent is empty, ac named twice is refused like any repeated field.
+TEST(FlightsParse, ReplyBodies) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"ac":[{"hex":"a"},7],"now":1})", "2"},
+      {R"({"now":1})", "0"},
+      {R"([[1]])", "1"},
+      {R"({"ac":[{"hex":"a"}],"ac":[]})", "error: duplicate field `ac` at line 1 column 24"},
+      {R"({"ac":[],"now":1,"ac":[{"hex":"a"}]})", "error: duplicate field `ac` at line 1 column 21"},
+      {R"({"ac":null})", "error: invalid type: null, expected a sequence at line 1 column 10"},
+  };
+  for (const auto& [body, outcome] : cases) {
+    const Result<json::Value::Array> ac = flights_reply_ac(body);
+    EXPECT_EQ(ac ? std::to_string(ac->size()) : "error: " + std::string(ac.error()), outcome) << body;
+  }
+}
+
 std::string ac_json(std::size_t count, std::string_view prefix = "h", std::size_t from = 0) {
   std::string out = "{\"ac\":[";
   for (std::size_t k = 0; k < count; ++k) {
@@ -194,6 +210,18 @@ TEST_F(Flights, DuplicateHexesKeepTheLaterReportAndAircraftWithoutHexFollow) {
   EXPECT_EQ(got[0].lat, 2);
   EXPECT_EQ(got[1].lat, 5);
   EXPECT_EQ(got[2].lat, 6);
+}
+
+TEST_F(Flights, APointReplyNamingAcTwiceIsAFailedPoint) {
+  primary.script(p1, fakes::Reply::json(200, R"({"ac":[],"ac":[{"hex":"a","lat":1,"lon":1}]})"));
+  for (const std::string& path : {p2, std::string("/v2/point/41.9/-87.6/250")}) {
+    primary.script(path, fakes::Reply::text(500, "x"));
+  }
+  second.script(p1, fakes::Reply::json(200, ac_json(1, "s")));
+  const std::vector<Aircraft> got = aircraft_of(flights());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].icao24, "s0");
+  EXPECT_EQ(primary.paths().size(), 4u);  // the list, then three failed points end the pass
 }
 
 TEST_F(Flights, TheMilitaryListItsCacheAndAnEmptyHex) {

@@ -76,7 +76,8 @@ TEST(MarketRecords, VendorReplies) {
        "error: invalid type: string \"1\", expected f64 at line 1 column 25"},
       {outcome<HistBars>, R"({"bars":[]} x)", "error: trailing characters at line 1 column 13"},
       {outcome<HistBars>, "null", "error: invalid type: null, expected struct HistBars at line 1 column 4"},
-      // Polygon aggregates: results optional; t a whole number of milliseconds, last in the array form.
+      // Polygon aggregates: results optional; prices and volume 0.0 when left out; t a whole number of milliseconds,
+      // required and last in the array form.
       {outcome<AggResp>, "{}", R"({"results":null})"},
       {outcome<AggResp>, R"({"results":null,"status":"OK"})", R"({"results":null})"},
       {outcome<AggResp>, R"({"results":[]})", R"({"results":[]})"},
@@ -91,7 +92,11 @@ TEST(MarketRecords, VendorReplies) {
       {outcome<AggResp>, R"({"results":[[1,2,0.5,1.5]]})",
        "error: invalid length 5, expected struct Bar with 6 elements at line 1 column 25"},
       {outcome<AggResp>, R"({"results":[{"o":1,"h":2,"l":0.5,"t":60000}]})",
-       "error: missing field `c` at line 1 column 43"},
+       R"({"results":[{"o":1.0,"h":2.0,"l":0.5,"c":0.0,"v":0.0,"t":60000}]})"},
+      {outcome<AggResp>, R"({"results":[{"t":60000}]})",
+       R"({"results":[{"o":0.0,"h":0.0,"l":0.0,"c":0.0,"v":0.0,"t":60000}]})"},
+      {outcome<AggResp>, R"({"results":[{"o":1,"h":2,"l":0.5,"c":1.5}]})",
+       "error: missing field `t` at line 1 column 41"},
       {outcome<AggResp>, R"({"results":[{"o":1,"h":2,"l":0.5,"c":1.5,"t":60000.0}]})",
        "error: invalid type: floating point `60000.0`, expected i64 at line 1 column 52"},
       {outcome<AggResp>, R"({"results":[{"o":1,"h":2,"l":0.5,"c":1.5,"t":60000,"v":null}]})",

@@ -36,8 +36,10 @@ void alerts(std::string_view body) {
 
 void adsb(std::string_view body) {
   auto ac = dk::flights_reply_ac(body);
-  // What the record reader accepts, the one-parse reader accepts too, with the same aircraft entries.
-  if (auto record = dk::json_read_adsb_resp(body)) check(ac.has_value() && ac->size() == record->ac.size());
+  // The poll accepts exactly what the record reader accepts, with the same aircraft entries.
+  auto record = dk::json_read_adsb_resp(body);
+  check(ac.has_value() == record.has_value());
+  if (record) check(ac->size() == record->ac.size());
   if (!ac) return;
   std::set<std::string, std::less<>> hexes;
   dk::flights_mil_hexes(*ac, hexes);
