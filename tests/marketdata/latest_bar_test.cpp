@@ -120,6 +120,44 @@ TEST_F(LatestBarTest, AlpacaFirstForStocksThenPolygon) {
   EXPECT_EQ(vendors.request_count(), 2u);
 }
 
+// The credential store may block (D-Bus, a locked keyring): both Alpaca look-ups of a stock poll run on the
+// blocking pool, never on a runtime thread.
+TEST_F(LatestBarTest, TheAlpacaKeysAreLookedUpOffTheRuntimeThreads) {
+  struct Reads {
+    std::atomic<int> count{0};
+    std::atomic<int> on_runtime{0};
+    void record() {
+      ++count;
+      if (Runtime::on_pool_thread()) ++on_runtime;
+    }
+  };
+  auto reads = std::make_shared<Reads>();
+  BrokerLinks links;
+  links.alpaca_is_connected = [reads] {
+    reads->record();
+    return true;
+  };
+  links.alpaca_load_creds = [reads] {
+    reads->record();
+    return AlpacaStore{};
+  };
+  set_broker_links(ctx, links);
+  vendors.on("GET", "/v2/aggs/ticker/AAPL/range/1/minute/2026-12-13/2026-12-17", fakes::Reply::json(200, kPolygonBody));
+  EXPECT_EQ(latest("stock:AAPL"), ok(kPolygonBar));
+  EXPECT_EQ(reads->count.load(), 2);
+  EXPECT_EQ(reads->on_runtime.load(), 0);
+}
+
+// A Polygon aggregate's prices and volume read as 0.0 when left out; only the time is required.
+TEST_F(LatestBarTest, APolygonBarWithoutItsPricesReadsThemAsZero) {
+  vendors.on("GET", "/v2/aggs/ticker/C:EURUSD/range/1/minute/2026-12-13/2026-12-17",
+             fakes::Reply::json(200, R"({"results":[{"c":1.15,"t":1709303400999}],"status":"OK"})"));
+  EXPECT_EQ(latest("fx:EURUSD"), ok(R"({"time":1709303400,"open":0.0,"high":0.0,"low":0.0,"close":1.15,"volume":0.0})"));
+  vendors.on("GET", "/v2/aggs/ticker/X:BTCUSD/range/1/minute/2026-12-13/2026-12-17",
+             fakes::Reply::json(200, R"({"results":[{"o":1,"h":2,"l":0.5,"c":1.5}]})"));
+  EXPECT_EQ(latest("crypto:BTCUSD"), error("no latest bar for crypto:BTCUSD"));
+}
+
 TEST_F(LatestBarTest, KrakenAnswersWithTheLastCandleOrItsError) {
   BrokerLinks links;
   links.kraken_chart_candles = [](std::string symbol, int days) -> Task<Result<std::vector<Candle>>> {
