@@ -159,6 +159,8 @@ Task<Result<std::filesystem::path>> runtime_ensure_server(Context& ctx, std::str
   co_await run_blocking([c] { runtime_prune_builds(*c); });
   auto asset = runtime_asset_name(backend);
   if (!asset) co_return fail(std::move(asset.error()));
+  // An archive that cannot be verified is not worth its download.
+  if (!runtime_release_asset(ctx, *asset)) co_return fail(fmt::format("no pinned checksum for asset {}", *asset));
   auto dir = runtime_backend_dir(ctx, backend);
   if (!dir) co_return fail(std::move(dir.error()));
   const LlmRuntimeOptions options = llm_runtime_options(ctx);

@@ -102,6 +102,7 @@ TEST_F(Install, UnpinnedAssetFailsClosed) {
   auto exe = block_on(runtime_ensure_server(ctx, "cpu"));
   ASSERT_FALSE(exe);
   EXPECT_EQ(exe.error(), "no pinned checksum for asset " + kCpuAsset);
+  EXPECT_EQ(host.request_count(), 0u);  // known before the download
   // The shipped table has no verified rows yet: every asset fails closed.
   for (const auto& row : kRuntimeReleaseAssets) EXPECT_TRUE(row.sha256.empty() || row.sha256.size() == 64);
 }
@@ -168,6 +169,7 @@ TEST_F(Install, NoServerInArchive) {
 }
 
 TEST_F(Install, HostErrorStatusFails) {
+  pin(std::string(64, 'a'));
   auto exe = block_on(runtime_ensure_server(ctx, "cpu"));
   ASSERT_FALSE(exe);
   EXPECT_NE(exe.error().find("404"), std::string::npos) << exe.error();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/backend.hpp"
+#include "core/log.hpp"
 #include "fakes/http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "llm_runtime/archive_unpack.hpp"
@@ -166,6 +167,28 @@ TEST_F(ModelServer, EndToEndInstallFetchServeStop) {
   EXPECT_FALSE(port_taken(port));
   EXPECT_EQ(test::call(router, "runtime_status"),
             test::ok("{\"installed\":true,\"running_model\":null,\"download_pct\":null,\"backend\":null,\"gpu\":false}"));
+}
+
+// Without a pinned digest nothing could be verified, so nothing is downloaded: on a GPU machine neither the
+// Vulkan build nor the CPU build is asked for, and the start fails with the CPU asset's text.
+TEST_F(ModelServer, NoPinnedDigestFailsBeforeAnyDownload) {
+  const auto card = dir.path() / "sys" / "class" / "drm" / "card0" / "device";
+  std::filesystem::create_directories(card);
+  test::write_file(card / "mem_info_vram_total", "8589934592\n");
+  const std::string archive = test::build_archive({{"build/bin/llama-server", fake_binary(), AE_IFREG, 0755}});
+  for (const std::string& asset : {kCpuAsset, std::string("llama-b9487-bin-ubuntu-vulkan-x64.tar.gz")}) {
+    host.on("GET", "/ggml-org/llama.cpp/releases/download/b9487/" + asset, fakes::Reply{200, {}, archive});
+  }
+  auto o = options;
+  o.digests = std::vector<std::pair<std::string, std::string>>{};
+  set_llm_runtime_options(ctx, o);
+  log::Capture capture;
+  EXPECT_EQ(run(), test::error("no pinned checksum for asset " + kCpuAsset));
+  EXPECT_EQ(host.request_count() + hub.request_count(), 0u);
+  EXPECT_NE(capture.text().find("Vulkan build unavailable (no pinned checksum for asset "
+                                "llama-b9487-bin-ubuntu-vulkan-x64.tar.gz); falling back to CPU"),
+            std::string::npos)
+      << capture.text();
 }
 
 TEST_F(ModelServer, NoListingLetsTheServerFetch) {
