@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "brokers/alpaca_names.hpp"
 #include "core/context.hpp"
 
 namespace dk {
 
 inline constexpr std::string_view kAlpacaLiveBase = "https://api.alpaca.markets";
 inline constexpr std::string_view kAlpacaPaperBase = "https://paper-api.alpaca.markets";
-inline constexpr std::string_view kAlpacaDataBase = "https://data.alpaca.markets";
 
 struct AlpacaOptions {
   // Origins without a trailing slash.

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace dk {
+#include "brokers/alpaca_names.hpp"
 
-inline constexpr std::string_view kAlpacaLog = "alpaca";
+namespace dk {
 
 // A decimal text ("-0.5", "12.", "1e3", "+inf", "NaN") as the nearest double. A text that is not one gives 0, with
 // the warning "unparseable number from Alpaca: {} — using 0" unless it is empty. No blanks, no hexadecimal.

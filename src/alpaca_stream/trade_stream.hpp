@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brokers/alpaca_names.hpp"
 #include "core/context.hpp"
 #include "framework/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -14,7 +15,6 @@
 
 namespace dk {
 
-inline constexpr std::string_view kAlpacaLog = "alpaca";
 inline constexpr std::string_view kAlpacaStreamEvent = "alpaca-stream";
 inline constexpr std::string_view kAlpacaTradeEvent = "alpaca-trade";
 

@@ -22,9 +22,6 @@ namespace dk {
 using BarsTask = Task<Result<std::vector<Candle>>>;
 using BarTime = std::chrono::system_clock::time_point;
 
-inline constexpr std::string_view kKrakenNotConnected = "Kraken is not connected";
-inline constexpr std::string_view kAlpacaNotConnected = "Alpaca is not connected";
-
 struct HistorySources {
   // Kraken's one-minute futures candles of a product ("PF_XBTUSD"), `days` passed on as the page sent it. Expects
   //   Task<Result<std::vector<Candle>>> kraken_fetch_chart_candles(Context&, std::string symbol,

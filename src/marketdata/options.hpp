@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "brokers/alpaca_names.hpp"
 #include "core/context.hpp"
 
 namespace dk {
 
 inline constexpr std::string_view kDatabentoHistBase = "https://hist.databento.com";
 inline constexpr std::string_view kPolygonBase = "https://api.polygon.io";
-inline constexpr std::string_view kAlpacaDataBase = "https://data.alpaca.markets";
 inline constexpr std::string_view kSymbolSearchBase = "https://query1.finance.yahoo.com";
 
 struct MarketDataOptions {

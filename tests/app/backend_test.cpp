@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/backend.hpp"
@@ -54,6 +55,24 @@ TEST(TwoBackends, ShareNothing) {
   EXPECT_EQ(a.call("oauth_set_grant", R"({"provider":"alpaca","refreshToken":"r"})"), test::ok("null"));
   EXPECT_EQ(a.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("true"));
   EXPECT_EQ(b.call("oauth_connected", R"({"provider":"alpaca"})"), test::ok("false"));
+}
+
+// Without a Kraken key pair, every account command of the linked program answers Kraken's own text. Two headers
+// once gave that constant two texts, and which one the program kept depended on the compiler.
+TEST(KrakenWithoutKeys, AccountCommandsSayNoAccountIsConnected) {
+  Side side{""};
+  const std::pair<const char*, const char*> commands[] = {
+      {"kraken_account", "{}"},
+      {"kraken_positions", "{}"},
+      {"kraken_orders", "{}"},
+      {"kraken_cancel_order", R"({"id":"OID-1"})"},
+      {"kraken_close_position", R"({"symbol":"PF_XBTUSD"})"},
+  };
+  for (const auto& [name, args] : commands) {
+    EXPECT_EQ(test::call_and_wait(side.backend.router(), name, args, &side.backend),
+              test::error("No Kraken account connected."))
+        << name;
+  }
 }
 
 // On the exit event the streams and servers stop in a fixed order: the model server, then the Alpaca trade stream,
