@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,10 @@ dk::WsOptions trusting() {
 dk::Task<std::size_t> receive_batch(dk::WsClient& client, std::size_t count) {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    dk::Result<dk::WsMessage> message = co_await client.receive();
+    dk::Result<std::optional<dk::WsMessage>> message = co_await client.receive();
     if (!message) throw std::runtime_error(std::string(message.error()));
-    bytes += message->payload.size();
+    if (!*message) throw std::runtime_error("the stream ended");
+    bytes += (*message)->payload.size();
   }
   co_return bytes;
 }

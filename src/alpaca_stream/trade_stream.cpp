@@ -38,8 +38,8 @@ struct LiveGuard {
 
 void emit_state(AppHandle& app, std::string_view state) { app.emit(kAlpacaStreamEvent, fmt::format("\"{}\"", state)); }
 
-// One link from connecting to its end: none when it ended cleanly (a close frame, the end of the stream), else
-// what ended it.
+// One link from connecting to its end: none when it ended cleanly (a close frame, the end of the stream after
+// one), else what ended it, a connection lost without a close frame included.
 Task<std::optional<std::string>> run_link(AppHandle& app, const AlpacaStreamOptions& options,
                                           const AlpacaStreamInputs& inputs) {
   WsOptions ws_options;
@@ -74,10 +74,7 @@ Task<std::optional<std::string>> run_link(AppHandle& app, const AlpacaStreamOpti
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
     last_heard = Clock::now();
     if (!item) co_return std::nullopt;
-    if (!*item) {
-      if (item->error() == kWsDroppedText) co_return std::nullopt;
-      co_return item->error();
-    }
+    if (!*item) co_return item->error();
     WsMessage& message = **item;
     if (message.kind == WsKind::close) co_return std::nullopt;
     if (message.kind == WsKind::ping) {

@@ -49,10 +49,7 @@ Task<Result<void>> run_book_link(const KrakenBookOptions& options, std::string u
     }
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
     if (!item) co_return Result<void>{};
-    if (!*item) {
-      if (item->error() == kWsDroppedText) co_return Result<void>{};
-      co_return fail(item->error());
-    }
+    if (!*item) co_return fail(item->error());
     last_heard = Clock::now();
     WsMessage& message = **item;
     switch (message.kind) {

@@ -1,7 +1,8 @@
 #pragma once
 // One connection of a Kraken book feed: connect, send the subscriptions, hand every text message to the stream,
 // answer the peer's pings, ping it in turn, and end a link that brings nothing for the idle limit. A close frame
-// or the end of the stream is a normal end; anything else ends with its error text.
+// (and the end of the stream after it) is a normal end; a connection lost without one, like anything else, ends
+// with its error text.
 #include <functional>
 #include <string>
 #include <string_view>

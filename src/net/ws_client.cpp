@@ -70,9 +70,30 @@ Result<std::shared_ptr<ssl::context>> tls_context(const std::string& extra_ca_fi
   return context;
 }
 
-bool is_drop(const error_code& ec) {
-  return ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+// What the transport's error says about a peer that went away, or nothing for an error of another kind.
+std::optional<std::string> gone_text(const error_code& ec) {
+  if (ec == asio::error::connection_reset) return std::string("connection reset by the peer");
+  if (ec == asio::error::eof) return std::string("connection ended by the peer");
+  if (ec == ssl::error::stream_truncated) return std::string("TLS stream cut short by the peer");
+  if (ec == asio::error::broken_pipe) return std::string("connection broken: the peer has gone");
+  if (ec == asio::error::connection_aborted) return std::string("connection aborted");
+  return std::nullopt;
+}
+
+// The text of a read error: for an end of the stream, whether it came between frames or cut one short.
+std::string read_failure(const error_code& ec, const WsDecoder& decoder) {
+  std::optional<std::string> gone = gone_text(ec);
+  if (!gone) return fmt::format("read failed: {}", ec.message());
+  if (ec != asio::error::eof && ec != ssl::error::stream_truncated) return std::move(*gone);
+  if (decoder.buffered() > 0) return *gone + " in the middle of a frame";
+  if (decoder.in_message()) return *gone + " in the middle of a fragmented message";
+  return *gone + " without a close frame";
+}
+
+// The text of a failure while the connection is being opened. Which of a reset, an end of the stream or a broken
+// pipe a peer that goes away then shows depends on timing alone, so they share one text.
+std::string opening_failure(const error_code& ec) {
+  return gone_text(ec) ? std::string("connection dropped by the peer") : ec.message();
 }
 
 std::string verify_failure_text(long result) {
@@ -100,7 +121,7 @@ namespace detail {
 struct WsCore : std::enable_shared_from_this<WsCore> {
   struct Reader {
     Waiter waiter;
-    std::optional<Result<WsMessage>>* out;
+    std::optional<Result<std::optional<WsMessage>>>* out;
   };
   struct Write {
     std::string frame;
@@ -132,7 +153,8 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
   bool writing = false;
   bool close_sent = false;
   bool close_received = false;
-  std::optional<std::string> read_error;   // sticky: what ended the incoming side
+  bool ended = false;                      // sticky: the peer ended the connection after its close frame
+  std::optional<std::string> read_error;   // sticky: what lost the incoming side
   std::optional<std::string> write_error;  // sticky: what ended the outgoing side
   std::deque<WsMessage> ready;
   std::size_t ready_bytes = 0;
@@ -222,10 +244,14 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
     {
       std::lock_guard lock(mu);
       faulted = !queue(decoded, fault);
-      if (ec && !read_error) {
-        read_error = closed || close_received ? std::string(kWsClosedText)
-                     : is_drop(ec)            ? std::string(kWsDroppedText)
-                                              : fmt::format("read failed: {}", ec.message());
+      if (ec && !read_error && !ended) {
+        if (closed) {
+          read_error = kWsClosedText;
+        } else if (close_received) {
+          ended = true;  // whatever ends the transport after the peer's close frame, the stream ended cleanly
+        } else {
+          read_error = read_failure(ec, decoder);
+        }
       }
       serve_reader();
       again = wants_more();
@@ -236,7 +262,7 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
   }
 
   bool wants_more() const {  // under mu
-    return !read_error && !closed && (reader.has_value() || ready_bytes < kReadAhead);
+    return !read_error && !ended && !closed && (reader.has_value() || ready_bytes < kReadAhead);
   }
 
   WsMessage pop_ready() {  // under mu
@@ -252,6 +278,8 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
       reader->waiter.complete([&] { reader->out->emplace(pop_ready()); });
     } else if (read_error) {
       reader->waiter.complete([&] { reader->out->emplace(fail(*read_error)); });
+    } else if (ended) {
+      reader->waiter.complete([&] { reader->out->emplace(std::optional<WsMessage>()); });
     } else if (closed) {
       reader->waiter.complete([&] { reader->out->emplace(fail(kWsClosedText)); });
     } else {
@@ -261,10 +289,12 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
   }
 
   // Called by a receive: a message at once, or nothing yet.
-  std::optional<Result<WsMessage>> take_ready() {  // under mu
-    if (!ready.empty()) return Result<WsMessage>(pop_ready());
-    if (read_error) return Result<WsMessage>(fail(*read_error));
-    if (closed) return Result<WsMessage>(fail(kWsClosedText));
+  std::optional<Result<std::optional<WsMessage>>> take_ready() {  // under mu
+    using Received = Result<std::optional<WsMessage>>;
+    if (!ready.empty()) return Received(pop_ready());
+    if (read_error) return Received(fail(*read_error));
+    if (ended) return Received(std::optional<WsMessage>());
+    if (closed) return Received(fail(kWsClosedText));
     return std::nullopt;
   }
 
@@ -296,9 +326,10 @@ struct WsCore : std::enable_shared_from_this<WsCore> {
     {
       std::lock_guard lock(mu);
       if (ec && !write_error) {
-        write_error = closed       ? std::string(kWsClosedText)
-                      : is_drop(ec) ? std::string(kWsDroppedText)
-                                    : fmt::format("write failed: {}", ec.message());
+        std::optional<std::string> gone = gone_text(ec);
+        write_error = closed ? std::string(kWsClosedText)
+                      : gone ? std::move(*gone)
+                             : fmt::format("write failed: {}", ec.message());
       }
       if (ec) {
         done->waiter.complete([&] { done->out->emplace(fail(*write_error)); });
@@ -368,7 +399,7 @@ class ReceiveOp : public AwaitableBase {
     });
   }
 
-  Result<WsMessage> await_resume() { return std::move(*result_); }
+  Result<std::optional<WsMessage>> await_resume() { return std::move(*result_); }
 
  private:
   static void cancel(void* self) {
@@ -379,7 +410,7 @@ class ReceiveOp : public AwaitableBase {
 
   std::shared_ptr<WsCore> core_;
   Waiter waiter_;
-  std::optional<Result<WsMessage>> result_;
+  std::optional<Result<std::optional<WsMessage>>> result_;
 };
 
 class SendOp : public AwaitableBase {
@@ -442,8 +473,7 @@ std::string tls_failure(const WsCore& core, const error_code& ec) {
   const std::string where = core.address.where();
   const long verified = SSL_get_verify_result(const_cast<WsCore&>(core).tls->native_handle());
   if (verified != X509_V_OK) return fmt::format("TLS handshake with {} failed: {}", where, verify_failure_text(verified));
-  if (is_drop(ec)) return fmt::format("TLS handshake with {} failed: {}", where, kWsDroppedText);
-  return fmt::format("TLS handshake with {} failed: {}", where, ec.message());
+  return fmt::format("TLS handshake with {} failed: {}", where, opening_failure(ec));
 }
 
 Task<Result<std::shared_ptr<WsCore>>> open(WsAddress address, WsOptions options) {
@@ -511,8 +541,7 @@ Task<Result<std::shared_ptr<WsCore>>> open(WsAddress address, WsOptions options)
       [&] { core->close_transport(); });
   (void)written;
   if (write_ec) {
-    co_return fail(fmt::format("WebSocket handshake with {} failed: {}", to.where(),
-                               is_drop(write_ec) ? std::string(kWsDroppedText) : write_ec.message()));
+    co_return fail(fmt::format("WebSocket handshake with {} failed: {}", to.where(), opening_failure(write_ec)));
   }
 
   std::string reply;
@@ -522,8 +551,7 @@ Task<Result<std::shared_ptr<WsCore>>> open(WsAddress address, WsOptions options)
         core->strand, [&](auto handler) { core->read_some(asio::buffer(chunk), std::move(handler)); },
         [&] { core->close_transport(); });
     if (read_ec) {
-      co_return fail(fmt::format("WebSocket handshake with {} failed: {}", to.where(),
-                                 is_drop(read_ec) ? std::string(kWsDroppedText) : read_ec.message()));
+      co_return fail(fmt::format("WebSocket handshake with {} failed: {}", to.where(), opening_failure(read_ec)));
     }
     reply.append(chunk.data(), got);
     Result<std::optional<std::size_t>> head = ws_check_reply(reply, key, to);
@@ -556,7 +584,7 @@ Task<Result<void>> send_frame(std::shared_ptr<WsCore> core, WsKind kind, std::st
   co_return co_await SendOp(std::move(core), std::move(frame), kind == WsKind::close);
 }
 
-Task<Result<WsMessage>> receive_from(std::shared_ptr<WsCore> core) {
+Task<Result<std::optional<WsMessage>>> receive_from(std::shared_ptr<WsCore> core) {
   if (!core) co_return fail(kWsClosedText);
   co_return co_await ReceiveOp(std::move(core));
 }
@@ -605,7 +633,7 @@ Task<Result<void>> WsClient::send_pong(std::string payload) {
 Task<Result<void>> WsClient::send_close(std::uint16_t code, std::string reason) {
   return detail::send_frame(core_, WsKind::close, std::move(reason), code);
 }
-Task<Result<WsMessage>> WsClient::receive() { return detail::receive_from(core_); }
+Task<Result<std::optional<WsMessage>>> WsClient::receive() { return detail::receive_from(core_); }
 
 std::size_t ws_live_connections() noexcept { return live_cores.load(); }
 

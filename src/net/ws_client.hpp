@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +32,8 @@ struct WsOptions {
   std::string extra_ca_file;
 };
 
-// The texts every caller may rely on (stream-down lines show them).
+// What an operation on a connection this side has closed fails with.
 inline constexpr const char* kWsClosedText = "the connection is closed";
-inline constexpr const char* kWsDroppedText = "connection dropped by the peer";
 
 // One connection. One receive at a time; sends may come from several tasks at once and go out whole, one after
 // the other, each awaited until it has been written. Aborting a receive loses nothing (the message waits for the
@@ -62,8 +62,11 @@ class WsClient {
   Task<Result<void>> send_close(std::uint16_t code, std::string reason);
   Task<Result<void>> send_close(std::uint16_t code = 1000) { return send_close(code, std::string()); }
 
-  // The next message: text, binary, ping, pong or close, or the text of what ended the connection.
-  Task<Result<WsMessage>> receive();
+  // The next message (text, binary, ping, pong or close), or nothing once the stream has ended cleanly: the peer
+  // ended the connection after its close frame. A connection that ends any other way is lost (RFC 6455: an abnormal
+  // closure) and fails with the text of what happened: a reset, the end of the connection without a close frame or
+  // in the middle of one, a TLS stream cut short, a protocol fault, a message over the cap.
+  Task<Result<std::optional<WsMessage>>> receive();
 
   // Drops the connection at once (no close frame).
   void close();

@@ -28,6 +28,8 @@ class WsDecoder {
   std::span<char> prepare(std::size_t n);
   void commit(std::size_t n) noexcept { end_ += n; }
   std::size_t buffered() const noexcept { return end_ - begin_; }
+  // True while a fragmented message has begun and not yet ended.
+  bool in_message() const noexcept { return in_message_; }
 
   // The next whole message, nullopt when more bytes are needed, or the text of a protocol fault or a message over
   // the cap; after an error the decoder stays failed.

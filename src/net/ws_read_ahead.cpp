@@ -1,5 +1,6 @@
 #include "net/ws_read_ahead.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace dk {
@@ -13,11 +14,13 @@ struct WsReadAhead::Shared {
 
 Task<void> WsReadAhead::read_ahead(std::shared_ptr<Shared> shared) {
   for (;;) {
-    Result<WsMessage> message = co_await shared->ws.receive();
-    const bool last = !message || message->kind == WsKind::close;
-    co_await shared->inbox.send(std::move(message));
-    if (last) co_return;
+    Result<std::optional<WsMessage>> received = co_await shared->ws.receive();
+    if (received && !*received) break;  // the clean end
+    const bool lost = !received;
+    Result<WsMessage> item = lost ? Result<WsMessage>(fail(received.error())) : Result<WsMessage>(std::move(**received));
+    if (!co_await shared->inbox.send(std::move(item)) || lost) break;
   }
+  shared->inbox.close();
 }
 
 WsReadAhead::WsReadAhead(WsClient client, std::size_t depth)

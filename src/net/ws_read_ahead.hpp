@@ -1,7 +1,8 @@
 #pragma once
 // A WebSocket connection with a reader task that receives ahead into a small channel, so that a session can wait for
-// the next message beside its timers and signals (`select(link.next(), ...)`). The reader passes an error or a close
-// frame on as the last message and stops. Destroying the object aborts the reader and closes the connection.
+// the next message beside its timers and signals (`select(link.next(), ...)`). The channel ends (next() gives
+// nothing) once the stream has ended cleanly after the peer's close frame; a connection lost in any other way comes
+// as its error, the last item before the end. Destroying the object aborts the reader and closes the connection.
 #include <cstddef>
 #include <memory>
 
@@ -23,7 +24,8 @@ class WsReadAhead {
 
   // For sending; receiving is the reader's.
   WsClient& ws() noexcept;
-  // The next message received: co_await, or a branch of select().
+  // The next message received, the error that lost the connection, or nothing after the end: co_await, or a branch
+  // of select().
   Channel<Result<WsMessage>>::Recv next() noexcept;
 
  private:

@@ -64,9 +64,7 @@ Task<Result<std::vector<std::string>>> rithmic_systems(Context& ctx) {
       co_return fail(fmt::format("timed out waiting for ResponseRithmicSystemInfo (saw {})", id_list(seen)));
     }
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
-    if (!item || (!item->has_value() && rithmic_connection_ended(item->error()))) {
-      co_return fail(fmt::format("socket closed before the system list arrived (saw {})", id_list(seen)));
-    }
+    if (!item) co_return fail(fmt::format("socket closed before the system list arrived (saw {})", id_list(seen)));
     if (!item->has_value()) co_return fail(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::ping) {

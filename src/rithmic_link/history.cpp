@@ -23,25 +23,36 @@ namespace {
 
 struct ReadOutcome {
   bool received = false;
+  // The stream had ended (closed or lost) before any frame of the reply: the gateway had let the socket go.
+  bool ended_unheard = false;
   std::map<std::int64_t, Candle> bars;
 };
 
 Task<Result<void>> read_replay(const RithmicOptions& options, RithmicSocket& socket, const std::string& contract,
                                rithmic::BarType type, ReadOutcome& out) {
   const auto deadline = std::chrono::steady_clock::now() + options.history_total;
+  bool heard = false;
   for (;;) {
     const auto quiet = std::min(deadline, std::chrono::steady_clock::now() + options.history_quiet);
     auto got = co_await select(socket.next(), deadline_at(quiet));
     if (got.index() == 1) co_return Result<void>{};
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
-    if (!item) co_return Result<void>{};
-    out.received = true;
+    if (!item) {
+      out.ended_unheard = !heard;
+      co_return Result<void>{};
+    }
     if (!item->has_value()) {
-      if (rithmic_connection_ended(item->error())) co_return Result<void>{};
+      out.ended_unheard = !heard;
       co_return fail(item->error());
     }
-    if (std::chrono::steady_clock::now() >= deadline) co_return Result<void>{};
+    out.received = true;
     const WsMessage& message = **item;
+    if (message.kind == WsKind::close) {  // the gateway is ending the connection: nothing more comes
+      out.ended_unheard = !heard;
+      co_return Result<void>{};
+    }
+    heard = true;
+    if (std::chrono::steady_clock::now() >= deadline) co_return Result<void>{};
     if (message.kind != WsKind::binary) continue;
     if (auto failed = rithmic_history_take(out.bars, message.payload, contract, type)) co_return fail(*failed);
   }
@@ -84,6 +95,11 @@ Task<Result<std::vector<Candle>>> rithmic_history_bars(Context& ctx, std::string
     }
     ReadOutcome read;
     Result<void> done = co_await read_replay(options, *state.history_socket, *contract, type, read);
+    if (read.ended_unheard && attempt == 0) {
+      state.history_socket.reset();
+      log::warn("rithmic", "history {}: the history connection had ended -- retrying on a fresh login", symbol);
+      continue;
+    }
     if (!done) co_return fail(done.error());
     std::vector<Candle> bars;
     bars.reserve(read.bars.size());

@@ -29,11 +29,14 @@ struct RithmicSocketCore {
 
 namespace {
 
+// Passes every message on; the clean end closes the inbox, and a lost connection is its last item.
 Task<void> pump(std::shared_ptr<detail::RithmicSocketCore> core) {
   for (;;) {
-    Result<WsMessage> message = co_await core->ws.receive();
-    const bool failed = !message.has_value();
-    if (!co_await core->inbox.send(std::move(message)) || failed) break;
+    Result<std::optional<WsMessage>> received = co_await core->ws.receive();
+    if (received && !*received) break;
+    const bool lost = !received;
+    Result<WsMessage> item = lost ? Result<WsMessage>(fail(received.error())) : Result<WsMessage>(std::move(**received));
+    if (!co_await core->inbox.send(std::move(item)) || lost) break;
   }
   core->inbox.close();
 }
@@ -109,8 +112,6 @@ WsMessage rithmic_close() {
   return message;
 }
 
-bool rithmic_connection_ended(std::string_view error) { return error == kWsClosedText || error == kWsDroppedText; }
-
 std::optional<std::int32_t> rithmic_peek_template_id(std::string_view bytes) {
   return rithmic::peek_template_id(bytes);
 }
@@ -122,12 +123,7 @@ Task<Result<std::string>> rithmic_wait_for_template(RithmicSocket& socket, std::
     if (got.index() == 1) co_return fail(fmt::format("timed out waiting for {}", name));
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
     if (!item) co_return fail(fmt::format("socket closed waiting for {}", name));
-    if (!item->has_value()) {
-      if (rithmic_connection_ended(item->error())) {
-        co_return fail(fmt::format("socket closed waiting for {}", name));
-      }
-      co_return fail(item->error());
-    }
+    if (!item->has_value()) co_return fail(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::binary) {
       if (rithmic_peek_template_id(message.payload) == template_id) co_return std::move(message.payload);

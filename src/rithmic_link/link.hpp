@@ -34,7 +34,8 @@ class RithmicSocket {
 
   static Task<Result<RithmicSocket>> open(const RithmicOptions& options);
 
-  // The next message, or the text of what ended the connection; nothing once the stream has ended.
+  // The next message, or the text of what lost the connection; nothing once the stream has ended cleanly (after
+  // the gateway's close frame).
   Channel<Result<WsMessage>>::Recv next();
   Task<Result<void>> send(WsMessage message);
 
@@ -55,8 +56,6 @@ WsMessage rithmic_binary(std::string bytes);
 WsMessage rithmic_pong(std::string payload);
 // A close frame without code or reason.
 WsMessage rithmic_close();
-// The client's texts for a connection that simply ended (as opposed to a failure worth reporting).
-bool rithmic_connection_ended(std::string_view error);
 std::optional<std::int32_t> rithmic_peek_template_id(std::string_view bytes);
 Task<Result<std::string>> rithmic_wait_for_template(RithmicSocket& socket, std::string name, std::int32_t template_id,
                                                     std::chrono::steady_clock::time_point deadline);

@@ -58,10 +58,7 @@ Task<std::optional<std::string>> order_once(Context& ctx, const RithmicOptions& 
     if (got.index() == 1) break;
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
     if (!item) break;
-    if (!item->has_value()) {
-      if (rithmic_connection_ended(item->error())) break;
-      co_return std::string(item->error());
-    }
+    if (!item->has_value()) co_return std::string(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::ping) {
       Result<void> pong = co_await socket.send(rithmic_pong(std::move(message.payload)));
@@ -152,10 +149,7 @@ Task<std::optional<std::string>> order_once(Context& ctx, const RithmicOptions& 
       continue;
     }
     if (!item) co_return std::nullopt;
-    if (!item->has_value()) {
-      if (rithmic_connection_ended(item->error())) co_return std::nullopt;
-      co_return std::string(item->error());
-    }
+    if (!item->has_value()) co_return std::string(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::ping) {
       Result<void> pong = co_await socket.send(rithmic_pong(std::move(message.payload)));

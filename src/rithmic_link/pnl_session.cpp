@@ -60,10 +60,7 @@ Task<std::optional<std::string>> pnl_once(Context& ctx, const RithmicOptions& op
     }
     std::optional<Result<WsMessage>> item = std::move(std::get<2>(got));
     if (!item) co_return std::nullopt;
-    if (!item->has_value()) {
-      if (rithmic_connection_ended(item->error())) co_return std::nullopt;
-      co_return std::string(item->error());
-    }
+    if (!item->has_value()) co_return std::string(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::ping) {
       Result<void> pong = co_await socket.send(rithmic_pong(std::move(message.payload)));

@@ -81,10 +81,7 @@ Task<std::string> ticker_once(Context& ctx, const RithmicOptions& options, const
     }
     std::optional<Result<WsMessage>> item = std::move(std::get<2>(got));
     if (!item) co_return std::string("stream ended");
-    if (!item->has_value()) {
-      if (rithmic_connection_ended(item->error())) co_return std::string("stream ended");
-      co_return std::string(item->error());
-    }
+    if (!item->has_value()) co_return std::string(item->error());
     WsMessage& message = **item;
     if (message.kind == WsKind::close) co_return std::string("server closed the connection");
     if (message.kind == WsKind::ping) {

@@ -83,16 +83,16 @@ Task<Result<std::vector<Candle>>> tasty_history_fetch(Context& ctx, std::string 
   for (;;) {
     if (Clock::now() > deadline) break;
     const auto wait = subscription_sent ? options.history_wait_after : options.history_wait_before;
-    std::optional<Result<WsMessage>> got = co_await with_timeout(wait, ws->receive());
+    std::optional<Result<std::optional<WsMessage>>> got = co_await with_timeout(wait, ws->receive());
     if (!got) {
       if (subscription_sent) break;
       continue;
     }
-    if (!*got) {
-      if (got->error() == kWsDroppedText || got->error() == kWsClosedText) break;
-      co_return fail(got->error());
-    }
-    WsMessage& message = **got;
+    Result<std::optional<WsMessage>>& received = *got;
+    // A connection lost without a close frame may have cut the replay short: the bars so far are not the history.
+    if (!received) co_return fail(received.error());
+    if (!*received) break;  // the end after the server's close frame
+    WsMessage& message = **received;
     if (message.kind == WsKind::close) break;
     if (message.kind == WsKind::ping) {
       if (Result<void> sent = co_await ws->send_pong(std::move(message.payload)); !sent) co_return fail(sent.error());

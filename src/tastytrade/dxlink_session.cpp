@@ -90,10 +90,7 @@ Task<DxSessionEnd> dxlink_session(Context& ctx, DxSessionSpec spec, DxUser& user
     std::optional<Result<WsMessage>> item = std::move(std::get<0>(got));
     last_frame = Clock::now();
     if (!item) co_return DxSessionEnd{"stream ended"};
-    if (!*item) {
-      const std::string& text = item->error();
-      co_return DxSessionEnd{text == kWsDroppedText ? std::string("stream ended") : std::string(text)};
-    }
+    if (!*item) co_return DxSessionEnd{item->error()};
     WsMessage& message = **item;
     if (message.kind == WsKind::close) co_return DxSessionEnd{"server closed"};
     if (message.kind == WsKind::ping) {

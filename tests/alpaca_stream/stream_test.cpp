@@ -210,16 +210,22 @@ TEST_F(AlpacaStream, ALinkThatHearsNothingEndsAtTheIdleLimit) {
   EXPECT_EQ(lines[1], "WARN trade stream down: nothing heard for 150 ms");
 }
 
-TEST_F(AlpacaStream, ACloseOrTheEndOfTheStreamIsDownWithoutALogLine) {
+TEST_F(AlpacaStream, ACloseFrameIsDownWithoutALogLineALostConnectionIsAnError) {
   log::Capture capture;
-  server.push(WsScript{.steps = {after_login(), WsStep::close(1000, "bye")}});
+  server.push(WsScript{.steps = {after_login(), WsStep::close(1000, "bye"), WsStep::drop()}});
   server.push(WsScript{.steps = {after_login(), WsStep::drop()}});
+  server.push(WsScript{.steps = {after_login(), WsStep::reset()}});
   server.set_default(WsScript{.steps = {after_login(), WsStep::hang()}});
   EXPECT_EQ(start("stock:AAPL"), test::ok("null"));
-  ASSERT_TRUE(server.wait_for_connections(3));
-  ASSERT_TRUE(test::eventually([&] { return app.count("alpaca-stream \"up\"") == 3; }));
-  EXPECT_EQ(app.count("alpaca-stream \"down\""), 2u);
-  for (const std::string& line : test::alpaca_lines(capture)) EXPECT_TRUE(line.starts_with("INFO ")) << line;
+  ASSERT_TRUE(server.wait_for_connections(4));
+  ASSERT_TRUE(test::eventually([&] { return app.count("alpaca-stream \"up\"") == 4; }));
+  EXPECT_EQ(app.count("alpaca-stream \"down\""), 3u);
+  std::vector<std::string> warnings;
+  for (const std::string& line : test::alpaca_lines(capture)) {
+    if (!line.starts_with("INFO ")) warnings.push_back(line);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{"WARN trade stream down: TLS stream cut short by the peer without a close frame",
+                                                "WARN trade stream down: connection reset by the peer"}));
 }
 
 TEST_F(AlpacaStream, StopEndsTheFeedWithoutAnEvent) {

@@ -134,7 +134,11 @@ TEST_F(FuturesStream, SendsUpAndDownOncePerConnection) {
   ASSERT_TRUE(eventually([&] { return app.count("kraken-book-status") >= 5; }));
   EXPECT_EQ(app.payloads("kraken-book-status"),
             (std::vector<std::string>{"\"up\"", "\"down\"", "\"up\"", "\"down\"", "\"up\""}));
-  EXPECT_EQ(count_lines(capture, "INFO book stream closed (PI_XBTUSD)"), 2u);
+  // The close frame ends the first connection normally; the second, lost without one, is an error.
+  EXPECT_EQ(count_lines(capture, "INFO book stream closed (PI_XBTUSD)"), 1u);
+  EXPECT_EQ(count_lines(capture, "WARN book stream error (PI_XBTUSD): TLS stream cut short by the peer without a close "
+                                 "frame"),
+            1u);
   // Every connection sends its subscription again.
   ASSERT_TRUE(eventually([&] { return !futures.frames_on(3).empty(); }));
   for (std::size_t c = 1; c <= 3; ++c) {

@@ -195,7 +195,11 @@ TEST_F(SpotSessions, TheChartedSessionReportsEachConnectionAndBacksOff) {
   EXPECT_EQ(app.payloads("kraken-book-status"),
             (Strings{"\"up\"", "\"up\"", "\"down\"", "\"up\"", "\"down\"", "\"up\"", "\"down\"", "\"up\"", "\"down\"",
                      "\"up\""}));
-  EXPECT_EQ(count_lines(capture, "INFO spot session closed (BTC/USD)"), 4u);
+  // Only the close frame is a normal end; the connections lost without one are errors (a reset or an end without a
+  // close frame, as the fake's close meets the second subscription).
+  EXPECT_EQ(count_lines(capture, "INFO spot session closed (BTC/USD)"), 1u);
+  EXPECT_EQ(count_lines(capture, "WARN spot session error (BTC/USD): connection "), 3u)
+      << ::testing::PrintToString(kraken_lines(capture));
   EXPECT_EQ(count_lines(capture, "INFO spot session open (BTC/USD)"), 5u);
 }
 

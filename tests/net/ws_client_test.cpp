@@ -1,5 +1,6 @@
 // The WebSocket client against the loopback fake, each test over plain TCP and over TLS: messages both ways,
 // control frames left to the caller, the close handshake, the ends a peer can put to a connection.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,9 +36,7 @@ TEST_P(WsClientTest, TextAndBinaryRoundTrip) {
     const Result<void> done = block_on(message.kind == WsKind::text ? client.send_text(message.payload)
                                                                      : client.send_binary(message.payload));
     ASSERT_TRUE(done) << done.error();
-    const Result<WsMessage> back = block_on(client.receive());
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(*back, message);
+    EXPECT_EQ(message_of(block_on(client.receive())), message);
   }
   for (const auto& frame : server.frames()) EXPECT_TRUE(frame.masked) << "client frames must be masked";
 }
@@ -47,15 +46,9 @@ TEST_P(WsClientTest, FragmentedMessagesAreAssembledAroundControlFrames) {
   server.push({.steps = {WsStep::fragmented(FrameKind::text, "one message in four frames", 4, true),
                          WsStep::fragmented(FrameKind::binary, std::string(50'000, 'b'), 3)}});
   WsClient client = must_connect(server.url());
-  const Result<WsMessage> ping = block_on(client.receive());
-  ASSERT_TRUE(ping) << ping.error();
-  EXPECT_EQ(*ping, (WsMessage{WsKind::ping, "between"}));
-  const Result<WsMessage> text = block_on(client.receive());
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text, (WsMessage{WsKind::text, "one message in four frames"}));
-  const Result<WsMessage> binary = block_on(client.receive());
-  ASSERT_TRUE(binary) << binary.error();
-  EXPECT_EQ(*binary, (WsMessage{WsKind::binary, std::string(50'000, 'b')}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::ping, "between"}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::text, "one message in four frames"}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::binary, std::string(50'000, 'b')}));
 }
 
 TEST_P(WsClientTest, PingIsDeliveredAndAnsweredOnlyByTheCaller) {
@@ -63,13 +56,12 @@ TEST_P(WsClientTest, PingIsDeliveredAndAnsweredOnlyByTheCaller) {
   server.push({.steps = {WsStep::ping("are you there"), WsStep::wait_for(FrameKind::pong), WsStep::ping("again"),
                          WsStep::sleep(150ms), WsStep::text("done")}});
   WsClient client = must_connect(server.url());
-  const Result<WsMessage> ping = block_on(client.receive());
-  ASSERT_TRUE(ping) << ping.error();
-  EXPECT_EQ(*ping, (WsMessage{WsKind::ping, "are you there"}));
-  ASSERT_TRUE(block_on(client.send_pong(ping->payload)));
+  const WsMessage ping = message_of(block_on(client.receive()));
+  EXPECT_EQ(ping, (WsMessage{WsKind::ping, "are you there"}));
+  ASSERT_TRUE(block_on(client.send_pong(ping.payload)));
   // The second ping goes unanswered: the client sends nothing on its own.
-  EXPECT_EQ(block_on(client.receive()).value(), (WsMessage{WsKind::ping, "again"}));
-  EXPECT_EQ(block_on(client.receive()).value(), (WsMessage{WsKind::text, "done"}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::ping, "again"}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::text, "done"}));
   const auto frames = server.frames_on(1);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].kind, FrameKind::pong);
@@ -81,7 +73,7 @@ TEST_P(WsClientTest, ClientPingGetsThePeersPong) {
   server.push({.steps = {WsStep::wait_for(FrameKind::ping), WsStep::pong("p-1")}});
   WsClient client = must_connect(server.url());
   ASSERT_TRUE(block_on(client.send_ping("p-1")));
-  EXPECT_EQ(block_on(client.receive()).value(), (WsMessage{WsKind::pong, "p-1"}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::pong, "p-1"}));
   EXPECT_EQ(server.frames_on(1).at(0).payload, "p-1");
 }
 
@@ -89,9 +81,7 @@ TEST_P(WsClientTest, CloseFromThePeerCarriesCodeAndReason) {
   WsServer server(server_options());
   server.push({.steps = {WsStep::close(4001, "going away now"), WsStep::wait_for(FrameKind::close)}});
   WsClient client = must_connect(server.url());
-  const Result<WsMessage> close = block_on(client.receive());
-  ASSERT_TRUE(close) << close.error();
-  EXPECT_EQ(*close, (WsMessage{WsKind::close, "going away now", 4001}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::close, "going away now", 4001}));
   ASSERT_TRUE(block_on(client.send_close(4001, "going away now")));
   ASSERT_TRUE(server.wait_for_ended(1));
   const auto frames = server.frames_on(1);
@@ -99,21 +89,21 @@ TEST_P(WsClientTest, CloseFromThePeerCarriesCodeAndReason) {
   EXPECT_EQ(frames[0].kind, FrameKind::close);
   EXPECT_EQ(frames[0].close_code, 4001);
   EXPECT_EQ(frames[0].payload, "going away now");
-  // The peer has gone: the incoming side ends with the closed text, not as a drop.
-  EXPECT_EQ(error_of(block_on(client.receive())), kWsClosedText);
+  // The peer has gone after the close handshake: the stream has ended cleanly.
+  EXPECT_EQ(error_of(block_on(client.receive())), "<end>");
 }
 
 TEST_P(WsClientTest, CloseFromTheClientIsEchoedAndEndsSending) {
   WsServer server(server_options());
   WsClient client = must_connect(server.url());
   ASSERT_TRUE(block_on(client.send_close(1000, "bye")));
-  EXPECT_EQ(block_on(client.receive()).value(), (WsMessage{WsKind::close, "bye", 1000}));
+  EXPECT_EQ(message_of(block_on(client.receive())), (WsMessage{WsKind::close, "bye", 1000}));
   EXPECT_EQ(error_of(block_on(client.send_text("late"))), "the close frame has already been sent");
   // A close frame without a code reads as "no status".
   WsServer bare(server_options());
   bare.push({.steps = {WsStep::close(0, "")}});
   WsClient other = must_connect(bare.url());
-  EXPECT_EQ(block_on(other.receive()).value(), (WsMessage{WsKind::close, "", kWsNoStatus}));
+  EXPECT_EQ(message_of(block_on(other.receive())), (WsMessage{WsKind::close, "", kWsNoStatus}));
 }
 
 TEST_P(WsClientTest, MessageOverTheCapEndsTheConnection) {
@@ -123,7 +113,7 @@ TEST_P(WsClientTest, MessageOverTheCapEndsTheConnection) {
   WsOptions options = trusting();
   options.max_message_bytes = 1000;
   WsClient client = must_connect(server.url(), options);
-  EXPECT_EQ(block_on(client.receive()).value().payload, "small");
+  EXPECT_EQ(message_of(block_on(client.receive())).payload, "small");
   EXPECT_EQ(error_of(block_on(client.receive())), "message larger than the limit of 1000 bytes");
   EXPECT_EQ(error_of(block_on(client.receive())), "message larger than the limit of 1000 bytes");
   ASSERT_TRUE(server.wait_for_ended(1));
@@ -132,16 +122,37 @@ TEST_P(WsClientTest, MessageOverTheCapEndsTheConnection) {
   EXPECT_EQ(error_of(block_on(second.receive())), "message larger than the limit of 1000 bytes");
 }
 
-TEST_P(WsClientTest, PeerThatDropsTheConnection) {
-  WsServer server(server_options());
-  server.push({.steps = {WsStep::text("last words"), WsStep::drop()}});
-  server.push({.steps = {WsStep::raw(std::string("\x82\x7e\x10\x00partial", 11)), WsStep::drop()}});
-  WsClient client = must_connect(server.url());
-  EXPECT_EQ(block_on(client.receive()).value().payload, "last words");
-  EXPECT_EQ(error_of(block_on(client.receive())), kWsDroppedText);
-  EXPECT_EQ(error_of(block_on(client.receive())), kWsDroppedText);
-  WsClient cut = must_connect(server.url());
-  EXPECT_EQ(error_of(block_on(cut.receive())), kWsDroppedText);
+TEST_P(WsClientTest, OnlyACloseFrameEndsTheStreamCleanly) {
+  // After a message, each way a peer can end the connection, and what every receive from then on gives. "{}" is what
+  // the transport calls an end of the stream: plain TCP ends, a TLS stream without its close_notify is cut short.
+  struct Case {
+    const char* name;
+    std::vector<WsStep> end;
+    std::vector<std::string> then;
+  };
+  const std::vector<Case> cases = {
+      {"close frame", {WsStep::close(1000, "bye"), WsStep::drop()}, {"<close bye>", "<end>", "<end>"}},
+      {"close frame then reset", {WsStep::close(1000, "bye"), WsStep::sleep(50ms), WsStep::reset()},
+       {"<close bye>", "<end>"}},
+      {"no close frame", {WsStep::drop()}, {"{} without a close frame", "{} without a close frame"}},
+      {"frame cut short", {WsStep::raw(std::string("\x82\x7e\x10\x00partial", 11)), WsStep::drop()},
+       {"{} in the middle of a frame"}},
+      {"fragmented message cut short", {WsStep::raw(std::string("\x01\x03") + "abc"), WsStep::drop()},
+       {"{} in the middle of a fragmented message"}},
+      {"reset", {WsStep::sleep(50ms), WsStep::reset()}, {"connection reset by the peer", "connection reset by the peer"}},
+  };
+  const std::string ended = tls() ? "TLS stream cut short by the peer" : "connection ended by the peer";
+  for (const Case& c : cases) {
+    WsServer server(server_options());
+    std::vector<WsStep> steps = {WsStep::text("last words")};
+    steps.insert(steps.end(), c.end.begin(), c.end.end());
+    server.push({.steps = steps});
+    WsClient client = must_connect(server.url());
+    EXPECT_EQ(error_of(block_on(client.receive())), "<text last words>") << c.name;
+    for (const std::string& then : c.then) {
+      EXPECT_EQ(error_of(block_on(client.receive())), fmt::format(fmt::runtime(then), ended)) << c.name;
+    }
+  }
 }
 
 TEST_P(WsClientTest, RefusedUpgradeNamesTheStatus) {
@@ -175,10 +186,10 @@ TEST_P(WsClientTest, ReadTimeOutLeavesTheConnectionUsable) {
   WsServer server(server_options());
   server.push({.steps = {WsStep::wait_for(FrameKind::text), WsStep::text("late answer")}});
   WsClient client = must_connect(server.url());
-  const std::optional<Result<WsMessage>> nothing = block_on(with_timeout(50ms, client.receive()));
+  const std::optional<Result<std::optional<WsMessage>>> nothing = block_on(with_timeout(50ms, client.receive()));
   EXPECT_FALSE(nothing.has_value());
   ASSERT_TRUE(block_on(client.send_text("now")));
-  EXPECT_EQ(block_on(client.receive()).value().payload, "late answer");
+  EXPECT_EQ(message_of(block_on(client.receive())).payload, "late answer");
 }
 
 TEST_P(WsClientTest, AbortWhileReadingLosesNothing) {
@@ -196,7 +207,7 @@ TEST_P(WsClientTest, AbortWhileReadingLosesNothing) {
   EXPECT_TRUE(reader.aborted());
   EXPECT_FALSE(returned);
   ASSERT_TRUE(block_on(client.send_text("go")));
-  EXPECT_EQ(block_on(client.receive()).value().payload, "kept");
+  EXPECT_EQ(message_of(block_on(client.receive())).payload, "kept");
 }
 
 TEST_P(WsClientTest, AbortWhileWritingLetsTheFrameFinish) {
@@ -229,9 +240,9 @@ TEST_P(WsClientTest, ClosingTheClientFailsWaitingOperations) {
   WsServer server(server_options());
   server.push({.steps = {WsStep::hang()}});
   WsClient client = must_connect(server.url());
-  Result<WsMessage> received = fail("not run");
+  Result<std::optional<WsMessage>> received = fail("not run");
   Result<void> sent = fail("not run");
-  TaskHandle reader = spawn([](WsClient& c, Result<WsMessage>& out) -> Task<void> {
+  TaskHandle reader = spawn([](WsClient& c, Result<std::optional<WsMessage>>& out) -> Task<void> {
     out = co_await c.receive();
   }(client, received));
   // The peer reads nothing, so a large enough message waits in the write.
@@ -293,8 +304,8 @@ TEST_P(WsClientTest, ManyConcurrentConnections) {
       const std::string text = "client " + std::to_string(id);
       for (int round = 0; round < 5; ++round) {
         if (!co_await client->send_text(text)) co_return;
-        Result<WsMessage> back = co_await client->receive();
-        if (!back || back->payload != text) co_return;
+        Result<std::optional<WsMessage>> back = co_await client->receive();
+        if (!back || !*back || (*back)->payload != text) co_return;
       }
       ++ok;
     }(server.url(), trusting(), i, echoed)));
@@ -317,10 +328,11 @@ TEST(WsClientDefaults, ConnectPingAndCloseWithoutArguments) {
     if (!client) co_return fail(client.error());
     if (Result<void> sent = co_await client->send_ping(); !sent) co_return fail(sent.error());
     if (Result<void> sent = co_await client->send_text("after the ping"); !sent) co_return fail(sent.error());
-    Result<WsMessage> echo = co_await client->receive();
+    Result<std::optional<WsMessage>> echo = co_await client->receive();
     if (!echo) co_return fail(echo.error());
+    if (!*echo) co_return fail("the stream ended");
     if (Result<void> sent = co_await client->send_close(); !sent) co_return fail(sent.error());
-    co_return std::move(echo->payload);
+    co_return std::move((*echo)->payload);
   }(server.url("/echo")));
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_EQ(*echoed, "after the ping");

@@ -68,8 +68,7 @@ TEST_P(WsFailureSweep, EndsInItsTextWithNothingLeft) {
         std::this_thread::sleep_for(5ms);
       }
     } else {
-      const Result<WsMessage> message = block_on(client->receive());
-      got = message ? "<received a message>" : std::string(message.error());
+      got = error_of(block_on(client->receive()));
     }
   }
   EXPECT_EQ(got, expected);
@@ -91,16 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "WebSocket handshake with {} failed: connection dropped by the peer"},
         FailureCase{"plain_refused", false, Step::refused, {.refuse_status = 401}, "WebSocket upgrade refused by {}: HTTP 401"},
         FailureCase{"tls_refused", true, Step::refused, {.refuse_status = 503}, "WebSocket upgrade refused by {}: HTTP 503"},
-        FailureCase{"plain_read", false, Step::read, {.steps = {WsStep::drop()}}, "connection dropped by the peer"},
-        FailureCase{"tls_read", true, Step::read, {.steps = {WsStep::drop()}}, "connection dropped by the peer"},
+        FailureCase{"plain_read", false, Step::read, {.steps = {WsStep::drop()}},
+                    "connection ended by the peer without a close frame"},
+        FailureCase{"tls_read", true, Step::read, {.steps = {WsStep::drop()}},
+                    "TLS stream cut short by the peer without a close frame"},
         FailureCase{"tls_read_mid_frame", true, Step::read_mid_frame,
-                    {.steps = {WsStep::raw("\x81\x05hel"), WsStep::drop()}}, "connection dropped by the peer"},
+                    {.steps = {WsStep::raw("\x81\x05hel"), WsStep::drop()}},
+                    "TLS stream cut short by the peer in the middle of a frame"},
         FailureCase{"plain_read_reset", false, Step::read, {.steps = {WsStep::sleep(100ms), WsStep::reset()}},
-                    "connection dropped by the peer"},
+                    "connection reset by the peer"},
         FailureCase{"plain_bad_frame", false, Step::read, {.steps = {WsStep::raw(std::string("\x83\x00", 2))}},
                     "protocol error: unknown opcode 3"},
-        FailureCase{"plain_write", false, Step::write, {.steps = {WsStep::wait_for(fakes::FrameKind::binary), WsStep::reset()}}, "connection dropped by the peer"},
-        FailureCase{"tls_write", true, Step::write, {.steps = {WsStep::wait_for(fakes::FrameKind::binary), WsStep::reset()}}, "connection dropped by the peer"}),
+        FailureCase{"plain_write", false, Step::write, {.steps = {WsStep::wait_for(fakes::FrameKind::binary), WsStep::reset()}}, "connection reset by the peer"},
+        FailureCase{"tls_write", true, Step::write, {.steps = {WsStep::wait_for(fakes::FrameKind::binary), WsStep::reset()}}, "connection reset by the peer"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 class WsTextTest : public testing::Test {
@@ -116,7 +118,7 @@ TEST_F(WsTextTest, TlsIsVerifiedAndNeverSkipped) {
   {
     WsClient client = must_connect(trusted.url());
     ASSERT_TRUE(block_on(client.send_text("over tls")));
-    EXPECT_EQ(block_on(client.receive()).value().payload, "over tls");
+    EXPECT_EQ(message_of(block_on(client.receive())).payload, "over tls");
     WsClient by_name = must_connect(fmt::format("wss://localhost:{}/", trusted.port()));
     EXPECT_TRUE(by_name.is_open());
   }

@@ -36,7 +36,9 @@ Task<void> stream_loop(std::string url, WsOptions options, ReconnectOptions numb
     }
     Result<WsClient> client = co_await WsClient::connect(url, options);
     if (client) {
-      while (co_await client->receive()) {
+      for (;;) {
+        Result<std::optional<WsMessage>> received = co_await client->receive();
+        if (!received || !*received) break;
         std::lock_guard lock(log.mu);
         ++log.messages;
       }

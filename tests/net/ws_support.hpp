@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,8 +36,19 @@ inline WsClient must_connect(const std::string& url, WsOptions options = trustin
 }
 
 inline std::string error_of(const Result<WsClient>& result) { return result ? std::string("<connected>") : std::string(result.error()); }
-inline std::string error_of(const Result<WsMessage>& result) {
-  return result ? "<" + std::string(ws_kind_name(result->kind)) + " " + result->payload + ">" : std::string(result.error());
+// What a receive gave: "<kind payload>" for a message, "<end>" for the clean end of the stream, else the error text.
+inline std::string error_of(const Result<std::optional<WsMessage>>& result) {
+  if (!result) return std::string(result.error());
+  if (!*result) return "<end>";
+  return "<" + std::string(ws_kind_name((*result)->kind)) + " " + (*result)->payload + ">";
+}
+// The message a receive gave (a failure of the test, and an empty message, when it gave none).
+inline WsMessage message_of(const Result<std::optional<WsMessage>>& result) {
+  if (!result || !*result) {
+    ADD_FAILURE() << "no message: " << error_of(result);
+    return {};
+  }
+  return **result;
 }
 inline std::string error_of(const Result<void>& result) { return result ? std::string("<sent>") : std::string(result.error()); }
 

@@ -66,7 +66,7 @@ TEST(RithmicSystems, NamesAndFailureTexts) {
   WsScript dropping;
   dropping.steps = {RithmicGateway::after_frames(1), WsStep::binary(rf::bare(19)), WsStep::drop()};
   gateway.push(dropping);
-  EXPECT_EQ(c.call("rithmic_systems"), test::error("socket closed before the system list arrived (saw [19])"));
+  EXPECT_EQ(c.call("rithmic_systems"), test::error("TLS stream cut short by the peer without a close frame"));
 
   WsScript rejected;
   rejected.steps = {RithmicGateway::after_frames(1), WsStep::binary(rf::system_info({"3", "bad", "x"}, {"a"}))};

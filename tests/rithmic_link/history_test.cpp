@@ -160,6 +160,35 @@ TEST(RithmicHistory, EmptyOnALongIdleSocketRetriesOnAFreshLogIn) {
   EXPECT_EQ(ids.back(), 12);  // the stale socket was logged out
 }
 
+TEST(RithmicHistory, ASocketTheGatewayEndedWhileIdleIsReplacedByAFreshLogIn) {
+  // The gateway ends the history connection a moment after a replay, with or without a close frame. The next replay,
+  // well within the idle limit, finds the stream over before any frame: it logs in afresh and asks again.
+  const std::vector<std::pair<const char*, std::vector<WsStep>>> ends = {
+      {"dropped", {WsStep::drop()}},
+      {"closed", {WsStep::close(1000, "idle"), WsStep::drop()}},
+      {"closed_and_left_open", {WsStep::close(1000, "idle"), WsStep::hang()}},
+  };
+  for (const auto& [name, end] : ends) {
+    RithmicGateway gateway;
+    History h(gateway);
+    WsScript first = session({{{.marker = 100}}});
+    first.steps.push_back(WsStep::sleep(milliseconds(400)));  // past the replay's quiet gap
+    first.steps.insert(first.steps.end(), end.begin(), end.end());
+    gateway.push(first);
+    gateway.push(session({{{.marker = 200}}}));
+    ASSERT_EQ(times_of(h.bars("ESZ6", 30).value()), (std::vector<std::int64_t>{100})) << name;
+    std::this_thread::sleep_for(milliseconds(500));  // the gateway has ended it by now
+    log::Capture logs;
+    const auto second = h.bars("ESZ6", 30);
+    ASSERT_TRUE(second) << name << ": " << second.error();
+    EXPECT_EQ(times_of(*second), (std::vector<std::int64_t>{200})) << name;
+    EXPECT_EQ(gateway.server().connections_accepted(), 2u) << name;
+    EXPECT_NE(logs.text().find("history ESZ6: the history connection had ended -- retrying on a fresh login"),
+              std::string::npos)
+        << name << ": " << logs.text();
+  }
+}
+
 TEST(RithmicHistory, ReplaysRunOneAtATimeAndADisconnectForcesAFreshLogIn) {
   RithmicGateway gateway;
   History h(gateway);

@@ -134,7 +134,7 @@ TEST(RithmicLink, EndsOfTheConnectionDuringTheLogIn) {
   EXPECT_EQ(login.error(), "server closed the connection waiting for ResponseLogin");
   login = login_to(options);
   ASSERT_FALSE(login);
-  EXPECT_EQ(login.error(), "socket closed waiting for ResponseLogin");
+  EXPECT_EQ(login.error(), "TLS stream cut short by the peer without a close frame");  // lost, not closed
 }
 
 TEST(RithmicLink, LogOutSendsTheRequestThenACloseTwoHundredMillisecondsLater) {

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "order_support.hpp"
 #include "runtime/runtime.hpp"
+#include "support/log_lines.hpp"
 
 namespace dk {
 namespace {
@@ -166,6 +167,40 @@ TEST(RithmicOrderLifecycle, ProfitAndLossCycles) {
   const std::string after_stop = logs.text().substr(before_stop);
   EXPECT_EQ(after_stop.find("pnl"), std::string::npos) << after_stop;
   EXPECT_EQ(after_stop.find("order session error"), std::string::npos) << after_stop;
+}
+
+TEST(RithmicOrderLifecycle, ProfitAndLossStreamLostWithoutACloseFrameIsAnError) {
+  // After a close frame the end of the stream closes the cycle; without one, the cycle ends with the client's text.
+  RithmicGateway gateway;
+  Orders o(gateway);
+  o.publish(sample_handle());
+  log::Capture logs;
+  const std::vector<std::vector<WsStep>> ends = {
+      {WsStep::close(1000, "bye"), WsStep::drop()}, {WsStep::drop()}, {WsStep::reset()}};
+  for (const auto& end : ends) {
+    WsScript script;
+    script.steps = RithmicGateway::accepted_login();
+    script.steps.push_back(RithmicGateway::after_frames(2));  // the 400
+    script.steps.insert(script.steps.end(), end.begin(), end.end());
+    gateway.push(script);
+  }
+  gateway.set_default_script(quiet_pnl_plant());
+  auto stop = std::make_shared<Notify>();
+  TaskHandle task = spawn(rithmic_pnl_session(o.fx.ctx, {}, {"trader", "hunter2-secret", "Rithmic Test"}, stop));
+  ASSERT_TRUE(gateway.server().wait_for_connections(4));
+  ASSERT_TRUE(eventually([&] { return gateway.templates_on(4).size() >= 2; }));
+  task.abort();
+  ASSERT_TRUE(eventually([&] { return task.finished(); }));
+  std::vector<std::string> ends_seen;
+  for (const std::string& line : log_lines(logs, "rithmic")) {
+    if (line.find("pnl session closed") != std::string::npos || line.find("pnl session error") != std::string::npos) {
+      ends_seen.push_back(line);
+    }
+  }
+  EXPECT_EQ(ends_seen, (std::vector<std::string>{
+                           "INFO pnl session closed",
+                           "WARN pnl session error: TLS stream cut short by the peer without a close frame",
+                           "WARN pnl session error: connection reset by the peer"}));
 }
 
 TEST(RithmicOrderLifecycle, ProfitAndLossWithoutAPublishedAccountRetries) {

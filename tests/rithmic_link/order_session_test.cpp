@@ -8,6 +8,8 @@
 
 #include "core/log.hpp"
 #include "order_support.hpp"
+#include "runtime/runtime.hpp"
+#include "support/log_lines.hpp"
 
 namespace dk {
 namespace {
@@ -372,6 +374,45 @@ TEST(RithmicOrderSession, BackOffAndCoolDownScaled) {
   const std::string text = logs.text();
   EXPECT_NE(text.find("order login throttled -- cooling down for 2 minutes"), std::string::npos) << text;
   EXPECT_NE(text.find("order session error: rithmic login rejected"), std::string::npos) << text;
+}
+
+TEST(RithmicOrderSession, APlantLostWithoutACloseFrameIsAnError) {
+  // The end of the stream after a close frame closes the session; a connection lost without one is an error with the
+  // client's text. Each is followed by "down" and a new log-in.
+  RithmicGateway gateway;
+  Orders o(gateway);
+  log::Capture logs;
+  const std::vector<std::vector<WsStep>> ends = {
+      {WsStep::close(1000, "bye"), WsStep::drop()}, {WsStep::drop()}, {WsStep::reset()}};
+  for (const auto& end : ends) {
+    WsScript plant;
+    plant.steps = order_plant_up();
+    plant.steps.insert(plant.steps.end(), end.begin(), end.end());
+    gateway.push(plant);
+  }
+  WsScript last;
+  last.steps = order_plant_up();
+  last.steps.push_back(WsStep::hang());
+  gateway.set_default_script(last);
+  auto channel = ChannelEnds<RithmicOrderRequest>::make(kUnboundedChannel);
+  auto stop = std::make_shared<Notify>();
+  TaskHandle task = spawn(rithmic_order_session(
+      o.fx.ctx, [&](std::string_view name, std::string payload) { o.app.emit(name, std::move(payload)); },
+      {"trader", "hunter2-secret", "Rithmic Test"}, std::move(channel.receiver), stop));
+  ASSERT_TRUE(gateway.server().wait_for_connections(4));
+  ASSERT_TRUE(eventually([&] { return o.app.payloads("rithmic-orders").size() >= 7; }));
+  task.abort();
+  ASSERT_TRUE(eventually([&] { return task.finished(); }));
+  std::vector<std::string> ends_seen;
+  for (const std::string& line : log_lines(logs, "rithmic")) {
+    if (line.find("order session closed") != std::string::npos || line.find("order session error") != std::string::npos) {
+      ends_seen.push_back(line);
+    }
+  }
+  EXPECT_EQ(ends_seen, (std::vector<std::string>{
+                           "INFO order session closed",
+                           "WARN order session error: TLS stream cut short by the peer without a close frame",
+                           "WARN order session error: connection reset by the peer"}));
 }
 
 TEST(RithmicOrderSession, RealTimesArePinned) {

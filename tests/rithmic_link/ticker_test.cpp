@@ -9,6 +9,7 @@
 #include "rithmic_link/state.hpp"
 #include "support.hpp"
 #include "support/answer.hpp"
+#include "support/log_lines.hpp"
 
 namespace dk {
 namespace {
@@ -142,6 +143,37 @@ TEST(RithmicTicker, AContractRootSkipsResolution) {
   EXPECT_FALSE(rithmic_directory_find(t.fx.ctx, "NQH7"));
   t.stop();
   ASSERT_TRUE(test::eventually([&] { return t.app.payloads("rithmic-stream").size() == 2; }));
+}
+
+TEST(RithmicTicker, OnlyACloseFrameIsTheGatewaysOwnEnd) {
+  // A close frame ends the session with the gateway's close; a connection lost without one ends it with the
+  // client's text of what happened. Either way the task backs off and logs in again.
+  RithmicGateway gateway;
+  Ticker t(gateway);
+  const std::vector<std::vector<WsStep>> ends = {
+      {WsStep::close(1000, "bye"), WsStep::hang()}, {WsStep::drop()}, {WsStep::reset()}};
+  for (const auto& end : ends) {
+    WsScript script;
+    script.steps = RithmicGateway::accepted_login();
+    script.steps.push_back(RithmicGateway::after_frames(3));  // the log-in and both subscriptions
+    script.steps.insert(script.steps.end(), end.begin(), end.end());
+    gateway.push(script);
+  }
+  WsScript last;
+  last.steps = RithmicGateway::accepted_login();
+  last.steps.push_back(WsStep::hang());
+  gateway.set_default_script(last);
+  log::Capture logs;
+  EXPECT_EQ(t.start("NQH7.x"), test::ok("null"));
+  ASSERT_TRUE(gateway.server().wait_for_connections(4));
+  ASSERT_TRUE(test::eventually([&] { return t.app.payloads("rithmic-stream").size() >= 7; }));
+  std::vector<std::string> errors;
+  for (const std::string& line : test::log_lines(logs, "rithmic")) {
+    if (line.starts_with("WARN ticker session error: ")) errors.push_back(line.substr(27));
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"server closed the connection",
+                                              "TLS stream cut short by the peer without a close frame",
+                                              "connection reset by the peer"}));
 }
 
 TEST(RithmicTicker, NoContractEndsTheTask) {

@@ -133,6 +133,31 @@ TEST_F(History, HoursCloseReadErrorAndBudget) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
+TEST_F(History, AConnectionLostWithoutACloseFrameFailsWithTheClientsText) {
+  // Only a close frame ends the replay cleanly (above); a reset, a frame cut short or the end of the TLS stream after
+  // the first row is a failure, and the row gathered so far is not passed off as the whole history.
+  struct Case {
+    const char* name;
+    std::vector<FakeDxlink::Step> end;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"reset", {FakeDxlink::Step::reset()}, "connection reset by the peer"},
+      {"cut_frame",
+       {FakeDxlink::Step::raw(std::string("\x81\x7e\x01\x00{\"type\":\"FEED_DATA\"", 24)), FakeDxlink::Step::drop()},
+       "TLS stream cut short by the peer in the middle of a frame"},
+      {"no_close_frame", {FakeDxlink::Step::drop()}, "TLS stream cut short by the peer without a close frame"},
+  };
+  for (const Case& c : cases) {
+    auto steps = history_steps({R"(["Candle",["ES{=m}",60000,1,1,1,1,1]])"});
+    steps.insert(steps.end(), c.end.begin(), c.end.end());
+    dx.push(steps);
+    EXPECT_EQ(call("tasty_history", R"({"symbol":"stock:ES"})"), error(c.text)) << c.name;
+    EXPECT_TRUE(has_line(capture, "WARN tasty_history stock:ES: " + c.text)) << c.name;
+  }
+  EXPECT_FALSE(has_line(capture, "INFO history stock:ES: 1 bars (24h window)"));
+}
+
 TEST_F(History, SymbolResolutionFailures) {
   live.crypto(R"([{"symbol":"BTC/USD","streamer-symbol":"BTC/USD:CXTALP"}])");
   EXPECT_EQ(call("tasty_history", R"({"symbol":"tt:ETH/USD"})"), error("unknown tastytrade crypto ETH/USD"));

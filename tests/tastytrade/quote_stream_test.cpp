@@ -174,21 +174,27 @@ TEST_F(QuoteStream, PingCloseDropErrorAndHandshakeEdges) {
            FakeDxlink::wait_texts(2), FakeDxlink::text(R"({"type":"AUTH_STATE","state":"UNAUTHORIZED"})"), Step::hang()});
   // 3: a close frame.
   dx.push({FakeDxlink::wait_texts(1), Step::close(1000, "bye"), Step::hang()});
-  // 4: a drop.
+  // 4: the end of the connection without a close frame: the client's text, not a clean end.
   dx.push({FakeDxlink::wait_texts(1), Step::drop()});
-  // 5: an ERROR without a message text.
+  // 5: a reset.
+  dx.push({FakeDxlink::wait_texts(1), Step::reset()});
+  // 6: an ERROR without a message text.
   dx.push({FakeDxlink::wait_texts(1), FakeDxlink::text(R"({"type":"ERROR","message":7})"), Step::hang()});
   EXPECT_EQ(sync("tasty_watch", R"({"symbols":[]})"), ok("null"));
-  ASSERT_TRUE(eventually([&] { return app.events("tasty-stream").size() >= 5; })) << capture.text();
+  auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : dx_lines(capture)) {
+      if (line.starts_with("WARN stream error: ")) out.push_back(line.substr(19));
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return errors().size() >= 6; })) << capture.text();
   sync("tasty_stream_shutdown");
-  std::vector<std::string> errors;
-  for (const auto& line : dx_lines(capture)) {
-    if (line.starts_with("WARN stream error: ")) errors.push_back(line.substr(19));
-  }
-  ASSERT_GE(errors.size(), 5u);
-  errors.resize(5);
-  EXPECT_EQ(errors, (std::vector<std::string>{"dxlink: boom", "deauthorized mid-stream (token expired)", "server closed",
-                                              "stream ended", "dxlink error"}));
+  std::vector<std::string> seen = errors();
+  seen.resize(6);
+  EXPECT_EQ(seen, (std::vector<std::string>{"dxlink: boom", "deauthorized mid-stream (token expired)", "server closed",
+                                            "TLS stream cut short by the peer without a close frame",
+                                            "connection reset by the peer", "dxlink error"}));
   const auto first = dx.texts(1);
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[1], R"({"channel":0,"token":"dx-token","type":"AUTH"})");
