@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,8 +133,8 @@ dk::Task<void> receive_all(std::string url, std::vector<Clock::time_point>& seen
   (void)co_await client->send_text("subscribe");
   (void)co_await client->send_text("subscribe");
   for (int i = 0; i <= kMessages; ++i) {
-    dk::Result<dk::WsMessage> message = co_await client->receive();
-    if (!message || message->kind != dk::WsKind::text) co_return;
+    dk::Result<std::optional<dk::WsMessage>> message = co_await client->receive();
+    if (!message || !*message || (*message)->kind != dk::WsKind::text) co_return;
     seen[static_cast<std::size_t>(i)] = Clock::now();
   }
 }
