@@ -144,7 +144,7 @@ TEST_F(History, AConnectionLostWithoutACloseFrameFailsWithTheClientsText) {
   const std::vector<Case> cases = {
       {"reset", {FakeDxlink::Step::reset()}, "connection reset by the peer"},
       {"cut_frame",
-       {FakeDxlink::Step::raw(std::string("\x81\x7e\x01\x00{\"type\":\"FEED_DATA\"", 24)), FakeDxlink::Step::drop()},
+       {FakeDxlink::Step::raw(std::string("\x81\x7e\x01\x00{\"type\":\"FEED_DATA\"", 23)), FakeDxlink::Step::drop()},
        "TLS stream cut short by the peer in the middle of a frame"},
       {"no_close_frame", {FakeDxlink::Step::drop()}, "TLS stream cut short by the peer without a close frame"},
   };
