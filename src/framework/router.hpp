@@ -24,6 +24,7 @@
 
 #include "core/result.hpp"
 #include "records/codec.hpp"
+#include "records/json_text.hpp"
 #include "runtime/task.hpp"
 #include "framework/call.hpp"
 
@@ -154,6 +155,9 @@ void answer(Responder& responder, R&& outcome) {
     }
     if constexpr (std::is_void_v<typename IsResult<Out>::Value>) {
       responder.resolve("null");
+    } else if constexpr (std::is_same_v<typename IsResult<Out>::Value, json::JsonText> &&
+                         !std::is_lvalue_reference_v<R>) {
+      responder.resolve(std::move(outcome->text));  // written already (a long answer): handed on without a copy
     } else {
       responder.resolve(json::to_json(*outcome));
     }

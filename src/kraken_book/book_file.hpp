@@ -3,12 +3,17 @@
 // f32, size f32)}, little-endian, no index. Recorders prune (36 h) and append; the history command reads.
 //
 // Writers take a lock per path, so two writers of one file (names that reduce to one file, a restarted stream
-// overlapping its old task) never interleave. A prune goes through a temporary file and a rename; an append first
-// cuts back a torn last column (a writer killed mid-column), so later columns never misframe; a file whose magic is
-// wrong is moved aside as "{name}.bad" and a fresh one started.
+// overlapping its old task) never interleave. An append first cuts back a torn last column (a writer killed
+// mid-column), so later columns never misframe; a file whose magic is wrong is moved aside as "{name}.bad" and a
+// fresh one started. A prune copies the kept columns to "{name}.tmp" and syncs it without the lock, then under it
+// adds the columns appended meanwhile, syncs again and renames the copy over the file: a crash at any step leaves
+// the whole old file or the whole new one, and neither a reader nor an append waits for more than that last step.
+// Only regular files are read or written: a folder or a FIFO at a book file's path reads as no columns and is
+// never written.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,20 +54,35 @@ std::optional<std::size_t> kraken_book_whole_length(std::string_view bytes);
 std::string kraken_encode_book_column(std::int64_t t, const BookFrame& frame);
 std::string kraken_encode_stored_column(const StoredBookColumn& column);
 
-// Holds the writers of one file off (prunes and appends wait) while a reader maps it.
-class BookFileLock {
+// A reader's view of one book file: the magic and its whole columns, mapped read-only (empty when the file is
+// missing, cannot be read or is not a regular file). The writers wait only while it opens the file; nothing they do
+// later changes the bytes it shows (appends add after them, a prune renames its copy over the name).
+class BookFileView {
  public:
-  explicit BookFileLock(const std::filesystem::path& path);
-  ~BookFileLock();
-  BookFileLock(const BookFileLock&) = delete;
-  BookFileLock& operator=(const BookFileLock&) = delete;
+  explicit BookFileView(const std::filesystem::path& path);
+  ~BookFileView();
+  BookFileView(const BookFileView&) = delete;
+  BookFileView& operator=(const BookFileView&) = delete;
+  std::string_view bytes() const { return {base_, whole_}; }
 
  private:
-  std::shared_ptr<void> guard_;
+  const char* base_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t whole_ = 0;
 };
 
-// Drops the columns older than now_ms − 36 h; rewrites the file (temporary file and rename) only when one went.
-void kraken_prune_book_file(const std::filesystem::path& path, std::int64_t now_ms);
+// The steps of a prune that rewrites its file, in order. The first two run without the writers' lock, the third
+// under it (just before the rename).
+enum class PruneStep { copied, synced, caught_up, renamed };
+// Told each step as it is reached; answering false stops the prune right there, as a crash would (tests hold a
+// prune at a step or stop it; the program passes none).
+using PruneObserver = std::function<bool(PruneStep)>;
+
+// Drops the columns older than now_ms − 36 h; rewrites the file (temporary file and rename) only when one went,
+// else removes a temporary file a crashed prune left. A prune of a file that another prune is working on returns
+// at once (that one does the work).
+void kraken_prune_book_file(const std::filesystem::path& path, std::int64_t now_ms,
+                            const PruneObserver& observer = {});
 // Appends the frame as a column at t = now_ms (the magic first for a new or empty file).
 void kraken_append_book_column(const std::filesystem::path& path, const BookFrame& frame, std::int64_t now_ms);
 

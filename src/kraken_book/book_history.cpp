@@ -1,47 +1,20 @@
 #include "kraken_book/book_history.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "core/log.hpp"
 #include "kraken_book/book_file.hpp"
+#include "records/number_chars.hpp"
 #include "records/orderings.hpp"
 
 namespace dk {
 
 namespace {
-
-// A book file mapped read-only (its writers held off by the caller's lock); empty when missing or unreadable.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-      void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at != MAP_FAILED) {
-        base_ = static_cast<const char*>(at);
-        size_ = static_cast<std::size_t>(info.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (base_ != nullptr) ::munmap(const_cast<char*>(base_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {base_, size_}; }
-
- private:
-  const char* base_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // Where one whole column of a file lies; only the heads are read until the answer keeps the column.
 struct ColumnRef {
@@ -65,17 +38,151 @@ std::vector<ColumnRef> index_columns(std::string_view bytes) {
   return out;
 }
 
-BookColumn decode(const ColumnRef& ref, std::int64_t width) {
-  BookColumn column;
-  column.t = ref.t;
-  column.mid = static_cast<double>(detail::read_le<float>(ref.head + 8));
-  column.w = width;
-  column.levels.resize(ref.n);
-  const char* level = ref.head + kColumnHeadBytes;
-  for (std::size_t i = 0; i < ref.n; ++i, level += 8) {
-    column.levels[i] = {detail::read_le<float>(level), detail::read_le<float>(level + 4)};
+struct AnsweredColumn {
+  ColumnRef ref;
+  std::int64_t w = 0;
+};
+
+// The files of one request, mapped while the answer is built from them, and the columns it answers in order.
+class HistoryPick {
+ public:
+  HistoryPick(const std::filesystem::path& folder, std::string_view product, std::int64_t now_ms) {
+    if (now_ms < 0) now_ms = 0;
+    const bool pair = product.find('/') != std::string_view::npos;
+    own_.emplace(folder / kraken_book_file_name(product));
+    std::vector<ColumnRef> refs = index_columns(own_->bytes());
+    if (pair) {
+      perp_.emplace(folder / kraken_book_file_name(kraken_perpetual_of_pair(product)));
+      const std::size_t own = refs.size();
+      std::vector<ColumnRef> perp = index_columns(perp_->bytes());
+      refs.insert(refs.end(), perp.begin(), perp.end());
+      sort_book_columns(refs);
+      log::info("kraken", "book history {}: {} own + {} perp-merged cols", product, own, perp.size());
+    }
+    std::optional<std::int64_t> last_minute;
+    for (const ColumnRef& ref : refs) {
+      if (ref.t < now_ms - kBookRetentionMs) continue;
+      if (ref.t < now_ms - kThinningAgeMs) {
+        const std::int64_t minute = ref.t / kMinuteMs;
+        if (last_minute == minute) continue;
+        last_minute = minute;
+        columns_.push_back({ref, kMinuteMs});
+      } else {
+        columns_.push_back({ref, kRecentWidthMs});
+      }
+    }
   }
-  return column;
+
+  const std::vector<AnsweredColumn>& columns() const { return columns_; }
+
+ private:
+  std::optional<BookFileView> own_;
+  std::optional<BookFileView> perp_;
+  std::vector<AnsweredColumn> columns_;
+};
+
+BookColumn decode(const AnsweredColumn& column) {
+  BookColumn out;
+  out.t = column.ref.t;
+  out.mid = static_cast<double>(detail::read_le<float>(column.ref.head + 8));
+  out.w = column.w;
+  out.levels.resize(column.ref.n);
+  const char* level = column.ref.head + kColumnHeadBytes;
+  for (std::size_t i = 0; i < column.ref.n; ++i, level += 8) {
+    out.levels[i] = {detail::read_le<float>(level), detail::read_le<float>(level + 4)};
+  }
+  return out;
+}
+
+// The texts of the 32-bit floats met lately, by their bits: a book's prices sit on a grid and most of its deeper
+// sizes stay put from one column to the next, so most levels repeat numbers already written (prices and sizes
+// keep one table each, so that fresh sizes never push the prices out). A miss writes through json::write_f32 and
+// keeps the text; a slot starts as the text of 0.0 (bits 0).
+class FloatTexts {
+ public:
+  FloatTexts() {
+    for (Slot& slot : slots_) std::memcpy(slot.text.data(), "0.0", 3);
+  }
+
+  // Writes the text of the float stored at `at` (little-endian bits); needs kMaxNumberChars of room.
+  char* write(char* out, const char* at) {
+    const auto bits = detail::read_le<std::uint32_t>(at);
+    Slot& slot = slots_[(bits * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot.bits == bits) {
+      std::memcpy(out, slot.text.data(), slot.text.size());
+      return out + slot.length;
+    }
+    char* end = json::write_f32(out, std::bit_cast<float>(bits));
+    const auto length = static_cast<std::size_t>(end - out);
+    if (length <= slot.text.size()) {
+      slot.bits = bits;
+      slot.length = static_cast<std::uint8_t>(length);
+      std::memcpy(slot.text.data(), out, slot.text.size());  // the whole slot: one fixed copy (the room allows it)
+    }
+    return end;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 12;
+  struct Slot {
+    std::uint32_t bits = 0;
+    std::uint8_t length = 3;
+    std::array<char, 27> text{};
+  };
+  static_assert(sizeof(Slot::text) <= json::kMaxNumberChars);
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_;
+};
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Room for one column's text: the keys and three numbers, then per level two numbers and "[,],".
+constexpr std::size_t kColumnTextRoom = 64 + 3 * json::kMaxNumberChars;
+constexpr std::size_t kLevelTextRoom = 4 + 2 * json::kMaxNumberChars;
+
+std::string write_answer(const std::vector<AnsweredColumn>& columns) {
+  std::size_t levels = 0;
+  std::size_t widest = 0;
+  for (const AnsweredColumn& column : columns) {
+    levels += column.ref.n;
+    widest = std::max<std::size_t>(widest, column.ref.n);
+  }
+  std::string out;
+  // A guess at the length ("[49999.75,1.2345678]," is 21), so the text is seldom moved as it grows.
+  out.reserve(2 + columns.size() * 80 + levels * 24);
+  std::vector<char> scratch(kColumnTextRoom + widest * kLevelTextRoom);
+  auto prices = std::make_unique<FloatTexts>();
+  auto sizes = std::make_unique<FloatTexts>();
+  out.push_back('[');
+  bool first = true;
+  for (const AnsweredColumn& column : columns) {
+    const char* head = column.ref.head;
+    char* at = scratch.data();
+    if (!first) *at++ = ',';
+    first = false;
+    at = put(at, "{\"t\":");
+    at = json::write_i64(at, column.ref.t);
+    at = put(at, ",\"mid\":");
+    at = json::write_f64(at, static_cast<double>(detail::read_le<float>(head + 8)));
+    at = put(at, ",\"w\":");
+    at = json::write_i64(at, column.w);
+    at = put(at, ",\"levels\":[");
+    const char* level = head + kColumnHeadBytes;
+    for (std::size_t i = 0; i < column.ref.n; ++i, level += 8) {
+      if (i > 0) *at++ = ',';
+      *at++ = '[';
+      at = prices->write(at, level);
+      *at++ = ',';
+      at = sizes->write(at, level + 4);
+      *at++ = ']';
+    }
+    at = put(at, "]}");
+    out.append(scratch.data(), at);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace
@@ -88,41 +195,17 @@ std::string kraken_perpetual_of_pair(std::string_view pair) {
 
 std::vector<BookColumn> kraken_load_book_history(const std::filesystem::path& folder, std::string_view product,
                                                  std::int64_t now_ms) {
-  if (now_ms < 0) now_ms = 0;
-  const std::filesystem::path own_path = folder / kraken_book_file_name(product);
-  const bool pair = product.find('/') != std::string_view::npos;
-  const std::filesystem::path perp_path = folder / kraken_book_file_name(pair ? kraken_perpetual_of_pair(product) : "");
-  // Writers wait while the files are mapped (they may cut a torn tail in place); names that reduce to one file take
-  // its lock once.
-  std::optional<BookFileLock> own_lock(own_path);
-  std::optional<BookFileLock> perp_lock;
-  if (pair && perp_path != own_path) perp_lock.emplace(perp_path);
-  MappedFile own_file(own_path);
-  std::optional<MappedFile> perp_file;
-  if (pair) perp_file.emplace(perp_path);
-
-  std::vector<ColumnRef> refs = index_columns(own_file.bytes());
-  if (pair) {
-    const std::size_t own = refs.size();
-    std::vector<ColumnRef> perp = index_columns(perp_file->bytes());
-    refs.insert(refs.end(), perp.begin(), perp.end());
-    sort_book_columns(refs);
-    log::info("kraken", "book history {}: {} own + {} perp-merged cols", product, own, perp.size());
-  }
+  const HistoryPick pick(folder, product, now_ms);
   std::vector<BookColumn> out;
-  std::optional<std::int64_t> last_minute;
-  for (const ColumnRef& ref : refs) {
-    if (ref.t < now_ms - kBookRetentionMs) continue;
-    if (ref.t < now_ms - kThinningAgeMs) {
-      const std::int64_t minute = ref.t / kMinuteMs;
-      if (last_minute == minute) continue;
-      last_minute = minute;
-      out.push_back(decode(ref, kMinuteMs));
-    } else {
-      out.push_back(decode(ref, kRecentWidthMs));
-    }
-  }
+  out.reserve(pick.columns().size());
+  for (const AnsweredColumn& column : pick.columns()) out.push_back(decode(column));
   return out;
+}
+
+std::string kraken_book_history_json(const std::filesystem::path& folder, std::string_view product,
+                                     std::int64_t now_ms) {
+  const HistoryPick pick(folder, product, now_ms);
+  return write_answer(pick.columns());
 }
 
 }  // namespace dk

@@ -22,4 +22,9 @@ std::string kraken_perpetual_of_pair(std::string_view pair);
 std::vector<BookColumn> kraken_load_book_history(const std::filesystem::path& folder, std::string_view product,
                                                  std::int64_t now_ms);
 
+// The same answer as its JSON text (the JSON of the list above, byte for byte), written straight from the files'
+// bytes: a 36-hour pair is some 3,500 columns of 800 levels, about 40 MB of text.
+std::string kraken_book_history_json(const std::filesystem::path& folder, std::string_view product,
+                                     std::int64_t now_ms);
+
 }  // namespace dk

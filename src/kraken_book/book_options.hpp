@@ -1,7 +1,8 @@
 #pragma once
 // The Kraken book streams' peers and timing in one place, so that tests point them at loopback and run them
 // scaled: the two feeds' addresses and extra CA, pacing of frames and columns, keep-alive pings, the idle limit,
-// the prune period, the back-off, and the clocks. The program runs with the defaults.
+// the prune period and a view of each prune's steps, the back-off, and the clocks. The program runs with the
+// defaults.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "brokers/kraken_clock.hpp"
 #include "core/context.hpp"
+#include "kraken_book/book_file.hpp"
 #include "runtime/reconnect_policy.hpp"
 
 namespace dk {
@@ -25,8 +27,10 @@ struct KrakenBookOptions {
   // Our own pings while a link is up; a link that brings nothing (pongs included) for the idle limit has died.
   std::chrono::milliseconds ping_interval{10'000};
   std::chrono::milliseconds idle_limit{30'000};
-  // Recorders prune their book file when they start and then every period.
+  // Recorders prune their book file when they start and then every period, on the blocking pool.
   std::chrono::milliseconds prune_period{3'600'000};
+  // Told each step of a prune that rewrites a book file (tests hold a prune at a step, or stop it there).
+  PruneObserver prune_observer;
   ReconnectOptions backoff = ReconnectPolicy::streams();
   // How long a link lasted, for the back-off (empty: the steady clock).
   ReconnectPolicy::Clock backoff_clock;

@@ -59,13 +59,13 @@ void kraken_stop_book(Context& ctx) {
   reset_heat(state);
 }
 
-std::vector<BookColumn> kraken_book_history(Context& ctx, AppHandle& app, const std::string& product) {
+json::JsonText kraken_book_history(Context& ctx, AppHandle& app, const std::string& product) {
   Result<std::filesystem::path> folder = app.folder(Folder::AppData);
-  if (!folder) return {};
+  if (!folder) return {"[]"};
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return {};
-  return kraken_load_book_history(*folder, product, book_wall_ms(kraken_book_options(ctx)));
+  if (ec) return {"[]"};
+  return {kraken_book_history_json(*folder, product, book_wall_ms(kraken_book_options(ctx)))};
 }
 
 void kraken_book_shutdown(Context& ctx) {
@@ -100,7 +100,7 @@ void register_kraken_book_commands(CommandRouter& router, Context& ctx) {
   }));
   router.add(command(
       "kraken_book_history",
-      [c](AppHandle& app, const std::string& product) -> Result<std::vector<BookColumn>> {
+      [c](AppHandle& app, const std::string& product) -> Result<json::JsonText> {
         return kraken_book_history(*c, app, product);
       },
       app_handle(), arg<std::string>("product")));

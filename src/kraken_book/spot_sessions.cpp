@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "core/file_read.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "kraken_book/book_feed.hpp"
@@ -97,11 +97,9 @@ std::vector<std::string> kraken_live_spot_sessions(Context& ctx) {
 void kraken_start_book_recorders(Context& ctx, AppHandle& app) {
   std::vector<std::string> pairs;
   if (std::optional<std::filesystem::path> path = kraken_recorded_pairs_path(app)) {
-    std::ifstream in(*path, std::ios::binary);
-    if (in) {
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      pairs = kraken_read_recorded_pairs(text);
-    }
+    // Missing, unreadable or not a plain file (a folder, a FIFO): no pairs.
+    const Result<std::optional<std::string>> text = read_whole_file(*path);
+    if (text && *text) pairs = kraken_read_recorded_pairs(**text);
   }
   if (pairs.empty()) {
     log::info("kraken",

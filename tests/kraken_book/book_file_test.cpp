@@ -1,11 +1,15 @@
 // The book-history file: its exact bytes, reading what crashes and short writes leave, pruning and the history
-// command at their boundaries, and the writers' safety (one writer at a time, torn tails cut back, bad magic moved
-// aside).
+// command at their boundaries, the command's text written straight from the files against the record writer's text
+// of the same columns, and the writers' safety (one writer at a time, torn tails cut back, bad magic moved aside).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "kraken_book/book_file.hpp"
@@ -226,6 +230,99 @@ TEST_F(BookHistory, MergesAPairWithItsPerpetualOwnColumnsFirst) {
   EXPECT_TRUE(test::has_line(capture, "INFO book history BTC/USD: 3 own + 2 perp-merged cols"));
   EXPECT_TRUE(history("ETH/EUR").empty());
   EXPECT_EQ(history("PF_XBTUSD").size(), 2u);
+}
+
+// The answer's text is written straight from the mapped files; it must be the record writer's text of the same
+// columns, byte for byte, whatever the files hold.
+struct HistoryText : BookHistory {
+  void put_column(const std::string& market, std::int64_t t, float mid, const Levels& levels) {
+    StoredBookColumn column;
+    column.t = t;
+    column.mid = mid;
+    column.levels = levels;
+    const std::filesystem::path file = dir.path() / kraken_book_file_name(market);
+    std::string bytes = std::filesystem::exists(file) ? read_file(file) : std::string(kBookFileMagic);
+    write_file(file, bytes + kraken_encode_stored_column(column));
+  }
+  void expect_same_text(const std::string& product) {
+    SCOPED_TRACE(product);
+    EXPECT_EQ(kraken_book_history_json(dir.path(), product, kNow), json::to_json(history(product)));
+  }
+};
+
+TEST_F(HistoryText, WritesTheRecordListText) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  put_column("PF_XBTUSD", kNow - 5'000, 100.1f,
+             {{100.1f, 0.3f}, {nan, kInf}, {-kInf, -0.0f}, {0.0f, 1e-7f}, {1e13f, 16777216.0f},
+              {123456790528.0f, std::numeric_limits<float>::denorm_min()}, {-2.5f, 1e-6f}});
+  put_column("PF_XBTUSD", kNow - 4'000, nan, {});
+  put_column("PF_XBTUSD", kNow - 3'000, -kInf, {{1, 2}});
+  EXPECT_EQ(kraken_book_history_json(dir.path(), "PF_XBTUSD", kNow),
+            R"([{"t":1699999995000,"mid":100.0999984741211,"w":5000,"levels":[[100.1,0.3],[null,null],)"
+            R"([null,-0.0],[0.0,1e-7],[1e+13,16777216.0],[123456790000.0,1e-45],[-2.5,0.000001]]},)"
+            R"({"t":1699999996000,"mid":null,"w":5000,"levels":[]},)"
+            R"({"t":1699999997000,"mid":null,"w":5000,"levels":[[1.0,2.0]]}])");
+  expect_same_text("PF_XBTUSD");
+}
+
+TEST_F(HistoryText, MatchesTheRecordWriterOnEveryKindOfFile) {
+  const std::string one = kraken_encode_book_column(kNow - 1'000, frame(2, {{1, 1}}, {{3, 1}}));
+  struct Case {
+    const char* name;
+    std::string own;   // the bytes of book-BTCUSD.bin ("-" for no file)
+    std::string perp;  // the bytes of book-PF_XBTUSD.bin
+  };
+  const std::vector<Case> cases = {
+      {"no files", "-", "-"},
+      {"empty files", "", ""},
+      {"the magic alone", "VKH1", "VKH1"},
+      {"a wrong magic", "VKH2" + one, "VKH1" + one},
+      {"a torn tail", "VKH1" + one + one.substr(0, 20), "-"},
+      {"one column each", "VKH1" + one, "VKH1" + one},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [market, bytes] : {std::pair{"BTC/USD", c.own}, std::pair{"PF_XBTUSD", c.perp}}) {
+      const std::filesystem::path file = dir.path() / kraken_book_file_name(market);
+      if (bytes == "-") {
+        std::filesystem::remove(file);
+      } else {
+        write_file(file, bytes);
+      }
+    }
+    expect_same_text("BTC/USD");
+    expect_same_text("PF_XBTUSD");
+    expect_same_text("ETH/USD");
+  }
+  EXPECT_EQ(kraken_book_history_json(dir.path(), "ETH/USD", kNow), "[]");
+}
+
+TEST_F(HistoryText, MatchesTheRecordWriterOnThirtySixHoursOfRandomBooks) {
+  // Both files every 5 s (some columns older than 36 h, some thinned, some recent), levels of random bits and of
+  // a drifting grid, so the writer's repeats and its fresh numbers both come up.
+  std::mt19937 rng(11);
+  for (const char* market : {"BTC/USD", "PF_XBTUSD"}) {
+    std::string bytes(kBookFileMagic);
+    for (std::int64_t t = kNow - 37 * kHour; t <= kNow; t += 5'000 * 97) {
+      StoredBookColumn column;
+      column.t = t;
+      column.mid = static_cast<float>(rng() % 100'000) / 7.0f;
+      const std::size_t n = rng() % 200;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t bits = rng();
+        float random = 0;
+        std::memcpy(&random, &bits, sizeof random);
+        const float grid = 50'000.0f - 0.25f * static_cast<float>((t / 5'000 + i) % 800);
+        column.levels.emplace_back(i % 3 == 0 ? random : grid, i % 2 == 0 ? random : 1.5f);
+      }
+      bytes += kraken_encode_stored_column(column);
+    }
+    write_file(dir.path() / kraken_book_file_name(market), bytes);
+  }
+  expect_same_text("BTC/USD");
+  expect_same_text("PF_XBTUSD");
+  EXPECT_GT(history("BTC/USD").size(), 250u);
 }
 
 TEST_F(BookHistory, TheCommandReadsTheDataFolder) {

@@ -1,5 +1,6 @@
 // Any bytes as a book-history file: the reader never reads past the end and re-encodes what it read byte for byte;
-// then a prune and an append on those bytes leave a file of whole columns that reads back with the new column last.
+// the history command's text written straight from the file is the record writer's text of the same columns; then
+// a prune and an append on those bytes leave a file of whole columns that reads back with the new column last.
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include "kraken_book/book_file.hpp"
+#include "kraken_book/book_history.hpp"
+#include "records/codec.hpp"
 
 namespace {
 
@@ -19,8 +22,12 @@ void check(bool ok) {
 }
 
 const std::filesystem::path& scratch() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("kraken-book-fuzz-" + std::to_string(::getpid()) + ".bin");
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kraken-book-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    return folder / dk::kraken_book_file_name("F");
+  }();
   return path;
 }
 
@@ -48,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path& path = scratch();
   { std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size)); }
   const std::int64_t now = columns.empty() ? 1'700'000'000'000 : columns.back().t;
+  check(dk::kraken_book_history_json(path.parent_path(), "F", now) ==
+        dk::json::to_json(dk::kraken_load_book_history(path.parent_path(), "F", now)));
   dk::kraken_prune_book_file(path, now);
   dk::BookFrame frame{"F", 1.5, {{1, 2}}, {{3, 4}}, std::nullopt, std::nullopt};
   dk::kraken_append_book_column(path, frame, now);
