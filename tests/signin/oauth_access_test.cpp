@@ -5,7 +5,10 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "support.hpp"
@@ -22,6 +25,21 @@ using Op = test::ScriptedStore::Op;
 using OAuthAccess = test::OAuthFixture;
 
 std::string outcome(const Result<std::string>& token) { return token ? *token : "error: " + std::string(token.error()); }
+
+// What `count` callers asking for Coinbase's token at the same time each get.
+std::vector<Result<std::string>> tokens_at_once(Context& ctx, std::size_t count) {
+  std::vector<std::optional<Result<std::string>>> slots(count);
+  std::vector<TaskHandle> callers;
+  for (auto& slot : slots) {
+    callers.push_back(spawn([](Context& ctx, std::optional<Result<std::string>>& out) -> Task<void> {
+      out.emplace(co_await oauth_access_token(ctx, "coinbase"));
+    }(ctx, slot)));
+  }
+  for (const TaskHandle& caller : callers) caller.wait();
+  std::vector<Result<std::string>> tokens;
+  for (auto& slot : slots) tokens.push_back(slot ? std::move(*slot) : fail(std::string("no answer")));
+  return tokens;
+}
 
 TEST_F(OAuthAccess, UseOrRenew) {
   constexpr std::int64_t t = kStartTime;
@@ -120,19 +138,7 @@ TEST_F(OAuthAccess, ConcurrentCallersShareOneRenewal) {
   primary.on("POST", "/coinbase/refresh", slow);
   ASSERT_TRUE(oauth_save_tokens(ctx, "coinbase", StoredTokens{"old", "r1", 1}));
 
-  constexpr std::size_t kCallers = 6;
-  std::vector<std::optional<Result<std::string>>> tokens(kCallers);
-  std::vector<TaskHandle> callers;
-  for (auto& slot : tokens) {
-    callers.push_back(spawn([](Context& ctx, std::optional<Result<std::string>>& out) -> Task<void> {
-      out.emplace(co_await oauth_access_token(ctx, "coinbase"));
-    }(ctx, slot)));
-  }
-  for (const TaskHandle& caller : callers) caller.wait();
-  for (const auto& token : tokens) {
-    ASSERT_TRUE(token);
-    EXPECT_EQ(outcome(*token), "renewed");
-  }
+  for (const auto& token : tokens_at_once(ctx, 6)) EXPECT_EQ(outcome(token), "renewed");
   EXPECT_EQ(primary.request_count(), 1u);
   EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->refresh_token, "r2");
 }
@@ -181,19 +187,7 @@ TEST_F(OAuthAccess, CallersAfterAGrantPastedElsewhereShareOneRenewal) {
   ASSERT_EQ(outcome(block_on(oauth_access_token(ctx, "coinbase"))), "ours");
   store->put("coinbase", json::to_json(StoredTokens{"", "pasted", 1}));
 
-  constexpr std::size_t kCallers = 6;
-  std::vector<std::optional<Result<std::string>>> tokens(kCallers);
-  std::vector<TaskHandle> callers;
-  for (auto& slot : tokens) {
-    callers.push_back(spawn([](Context& ctx, std::optional<Result<std::string>>& out) -> Task<void> {
-      out.emplace(co_await oauth_access_token(ctx, "coinbase"));
-    }(ctx, slot)));
-  }
-  for (const TaskHandle& caller : callers) caller.wait();
-  for (const auto& token : tokens) {
-    ASSERT_TRUE(token);
-    EXPECT_EQ(outcome(*token), "renewed");
-  }
+  for (const auto& token : tokens_at_once(ctx, 6)) EXPECT_EQ(outcome(token), "renewed");
   ASSERT_EQ(primary.request_count(), 1u);
   EXPECT_EQ(primary.requests().back().body, R"({"refresh_token":"pasted"})");
   EXPECT_EQ(oauth_load_tokens(ctx, "coinbase")->refresh_token, "r2");
