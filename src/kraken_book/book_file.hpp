@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +54,9 @@ std::string kraken_encode_book_column(std::int64_t t, const BookFrame& frame);
 std::string kraken_encode_stored_column(const StoredBookColumn& column);
 
 // A reader's view of one book file: the magic and its whole columns, mapped read-only (empty when the file is
-// missing, cannot be read or is not a regular file). The writers wait only while it opens the file; nothing they do
-// later changes the bytes it shows (appends add after them, a prune renames its copy over the name).
+// missing, cannot be read or is not a regular file). The writers wait only while it opens the file (and, for a
+// file none of them has written since the program started, walks its column heads); nothing they do later changes
+// the bytes it shows (appends add after them, a prune renames its copy over the name).
 class BookFileView {
  public:
   explicit BookFileView(const std::filesystem::path& path);

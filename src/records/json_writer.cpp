@@ -1,10 +1,10 @@
 #include "records/json_writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "records/number_chars.hpp"
@@ -90,25 +90,31 @@ char* write_laid_out(char* at, double v, int lo, int hi) {
   return lay_out(at, negative, std::string_view(digits, static_cast<std::size_t>(n)), exp10, lo, hi);
 }
 
+char* put_text(char* at, std::string_view text) { return std::copy(text.begin(), text.end(), at); }
+
+// NaN and the infinities as null, the zeros as 0.0 and -0.0; true when `v` was one of them.
+template <class F>
+bool write_special(char*& at, F v) {
+  if (!std::isfinite(v)) {
+    at = put_text(at, "null");
+    return true;
+  }
+  if (v == 0) {
+    at = put_text(at, std::signbit(v) ? "-0.0" : "0.0");
+    return true;
+  }
+  return false;
+}
+
 // 64-bit floats: two shortcuts give the laid-out text at once (both stay inside the positional window), else the
 // general way.
 char* write_double(char* at, double v) {
   constexpr int kLo = -5;
   constexpr int kHi = 15;
-  if (!std::isfinite(v)) {
-    std::memcpy(at, "null", 4);
-    return at + 4;
-  }
-  if (v == 0) {
-    const std::string_view text = std::signbit(v) ? "-0.0" : "0.0";
-    std::memcpy(at, text.data(), text.size());
-    return at + text.size();
-  }
+  if (write_special(at, v)) return at;
   // A whole number below 2^53 is exact, so its shortest digits are its integer digits (then ".0").
   if (std::fabs(v) < 9'007'199'254'740'992.0 && v == std::trunc(v)) {
-    char* end = std::to_chars(at, at + 24, static_cast<std::int64_t>(v)).ptr;
-    std::memcpy(end, ".0", 2);
-    return end + 2;
+    return put_text(std::to_chars(at, at + 24, static_cast<std::int64_t>(v)).ptr, ".0");
   }
   // The shortest plain form, when positional with a fraction, holds the same shortest digits; other forms (an
   // exponent, or a large whole number written out exactly) take the general way.
@@ -212,15 +218,7 @@ Decimal32 shortest_decimal(std::uint32_t bits) {
 }
 
 char* write_single(char* at, float v) {
-  if (!std::isfinite(v)) {
-    std::memcpy(at, "null", 4);
-    return at + 4;
-  }
-  if (v == 0) {
-    const std::string_view text = std::signbit(v) ? "-0.0" : "0.0";
-    std::memcpy(at, text.data(), text.size());
-    return at + text.size();
-  }
+  if (write_special(at, v)) return at;
   const auto bits = std::bit_cast<std::uint32_t>(v);
   const Decimal32 decimal = shortest_decimal(bits & 0x7FFFFFFFU);
   int n = 1;

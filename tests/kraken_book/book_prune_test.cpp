@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "kraken_book/book_file.hpp"
@@ -100,19 +101,19 @@ std::vector<double> mids_of(const std::string& answer) {
 TEST_F(BookPrune, AHistoryRequestDuringASlowPruneAnswersAtOnce) {
   fill();
   Gate gate;
-  std::promise<void> renamed;
+  auto renamed = std::make_shared<std::promise<void>>();  // the prune's task may outlive the wait by a moment
   std::atomic<bool> on_runtime_thread{true};
   test::TestEnv env;
   Context ctx{env.lookup()};
   KrakenBookOptions options;
   options.wall_ms = [] { return kNow; };
   options.prune_period = 1h;
-  options.prune_observer = [&](PruneStep step) {
+  options.prune_observer = [&gate, &on_runtime_thread, renamed](PruneStep step) {
     if (step == PruneStep::copied) {
       on_runtime_thread = Runtime::on_pool_thread();
       gate.hold();
     }
-    if (step == PruneStep::renamed) renamed.set_value();
+    if (step == PruneStep::renamed) renamed->set_value();
     return true;
   };
   set_kraken_book_options(ctx, options);
@@ -127,7 +128,7 @@ TEST_F(BookPrune, AHistoryRequestDuringASlowPruneAnswersAtOnce) {
   const test::Answer answer = test::call(router, "kraken_book_history", R"({"product":"PF_XBTUSD"})", &app);
   const bool answered_while_held = !gate.expired();
   gate.open();
-  ASSERT_EQ(renamed.get_future().wait_for(test::kLiveness), std::future_status::ready);
+  ASSERT_EQ(renamed->get_future().wait_for(test::kLiveness), std::future_status::ready);
 
   EXPECT_TRUE(answered_while_held);
   EXPECT_FALSE(on_runtime_thread);
