@@ -174,6 +174,7 @@ bool call_and_print(dk::Backend& backend, const ScriptStep& step, LineOut& out) 
 }
 
 int run_script(dk::Backend& backend, LineOut& out) {
+  backend.flush_page_log();  // the set-up's own lines are not part of the session
   backend.subscribe([&out](std::string_view event, const std::string& payload) { out.event(event_line(event, payload)); });
   int status = 0;
   std::string text;
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (wait_seconds > 0) {
+    backend.flush_page_log();  // the set-up's own lines are not this command's events
     backend.subscribe([&](std::string_view event, const std::string& payload) {
       std::string line = event_line(event, payload);
       std::lock_guard lock(out_mutex);

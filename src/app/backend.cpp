@@ -38,6 +38,10 @@ void Backend::call(std::string name, std::variant<json::Value, Bytes> payload, R
   invoke(router_, std::move(c));
 }
 
+void Backend::flush_page_log() {
+  if (logging_) logging_->flush_page();
+}
+
 void Backend::subscribe(EventSink sink) {
   std::lock_guard lock(sinks_mutex_);
   sinks_.push_back(std::move(sink));

@@ -72,6 +72,9 @@ class Backend : public AppHandle {
 
   // Listeners receive every event emitted after they subscribe, from whichever thread emits it.
   void subscribe(EventSink sink);
+  // Waits until the lines logged so far (the set-up's, say) have gone out as page events, so that a listener that
+  // subscribes next hears only what comes after.
+  void flush_page_log();
   void emit(std::string_view event, std::string payload_json) override;
 
   Result<std::filesystem::path> folder(Folder which) override;

@@ -132,6 +132,7 @@ void PageLogSink::drain(const std::shared_ptr<Target>& target) {
       std::lock_guard lock(target->queue_mutex);
       if (target->queue.empty()) {
         target->draining = false;
+        target->drained.notify_all();
         return;
       }
       batch.swap(target->queue);
@@ -140,6 +141,11 @@ void PageLogSink::drain(const std::shared_ptr<Target>& target) {
     if (target->app == nullptr) continue;
     for (std::string& payload : batch) target->app->emit(kLogEvent, std::move(payload));
   }
+}
+
+void PageLogSink::flush() {
+  std::unique_lock lock(target_->queue_mutex);
+  target_->drained.wait(lock, [this] { return !target_->draining; });
 }
 
 void PageLogSink::detach() {
@@ -177,6 +183,10 @@ Logging::~Logging() {
 
 void Logging::detach_page() {
   if (page_) page_->detach();
+}
+
+void Logging::flush_page() {
+  if (page_) page_->flush();
 }
 
 }  // namespace dk

@@ -2,6 +2,7 @@
 // The three sinks of the logging facility: standard output, the single log file, and the page (event
 // "log://log"). Installed together by the set-up step; removed together when the Logging object goes.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -58,12 +59,15 @@ class PageLogSink {
   explicit PageLogSink(AppHandle& app);
   log::Sink sink();
   void detach();
+  // Waits until every line queued so far has been handed to the page (or dropped by detach()).
+  void flush();
 
  private:
   struct Target {
     std::mutex queue_mutex;  // one short step: add a line, or take the queue
     std::deque<std::string> queue;
     bool draining = false;  // a sender task is posted or running; only it empties the queue
+    std::condition_variable drained;  // draining went back to false
     std::mutex app_mutex;  // held while sending, so that no event leaves after detach() returns
     AppHandle* app;
     std::atomic<bool> detached{false};  // lines logged afterwards are not even queued
@@ -89,6 +93,8 @@ class Logging {
 
   // Stops the page sink (before the runtime stops at exit); the other sinks stay.
   void detach_page();
+  // Waits until the lines logged so far have reached the page.
+  void flush_page();
   const LogFile& file() const { return *file_; }
 
  private:

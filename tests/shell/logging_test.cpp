@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -203,6 +204,24 @@ TEST(Logging, ThePageGetsEveryThreadsLinesInTheOrderTheyWereLogged) {
   }
   EXPECT_TRUE(inversions.empty()) << inversions.size() << " out of order, first: " << inversions.front();
   EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// A flush returns once every line logged before it has reached the page: what a listener that subscribes next
+// (the command driver after the set-up) must not hear again.
+TEST(Logging, AFlushReturnsOnceTheLinesLoggedBeforeItReachedThePage) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  auto logging = Logging::install(app, dir.path() / "logs", {.console = false});
+  ASSERT_TRUE(logging) << logging.error();
+  constexpr int kLines = 200;
+  for (int i = 0; i < kLines; ++i) log::info("flush_test", "line {}", i);
+  (*logging)->flush_page();
+
+  std::lock_guard lock(app.mutex);
+  const auto seen = std::count_if(app.events.begin(), app.events.end(), [](const auto& event) {
+    return event.second.find("[flush_test][INFO] line ") != std::string::npos;
+  });
+  EXPECT_EQ(seen, kLines);
 }
 
 TEST(Logging, LevelNumbersOfThePageEvent) {
