@@ -158,24 +158,14 @@ TEST_F(CatalogueHub, HubDownFallsBackToFileThenEmpty) {
 
 TEST_F(CatalogueHub, AFileThatIsNotAFileCountsAsAbsentAndTheFetchedListStillAnswers) {
   const auto path = dir.path() / "data" / "dravenkol" / "recommended.json";
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-  };
-  const std::vector<Case> cases = {
-      {"folder", [&] { test::write_file(path / "keep.txt", "someone's file"); }},
-      {"fifo", [&] { test::make_fifo(path); }},
-  };
   hub.on("GET", "/api/models", fakes::Reply::text(503, "down"));
-  for (const Case& c : cases) {
-    std::filesystem::remove_all(path);
-    c.make();
+  for (const test::NotAFile& c : test::kNotAFile) {
+    c.make(path);
     test::FifoWatch watch(path);
     EXPECT_TRUE(block_on(recommended_models(ctx)).models.empty()) << c.what;
     EXPECT_FALSE(watch.reader_waited()) << c.what << ": the load waited on the FIFO";
   }
-  std::filesystem::remove_all(path);
-  cases[0].make();
+  test::kNotAFile[0].make(path);  // the folder
   hub.on("GET", "/api/models", fakes::Reply::json(200, listing_json(2)));
   EXPECT_EQ(block_on(recommended_models(ctx)).models.size(), 2u) << "the save fails, the answer stands";
   EXPECT_EQ(test::read_file(path / "keep.txt"), "someone's file");

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <vector>
 
 #include "core/context.hpp"
 #include "framework/router.hpp"
@@ -42,17 +40,8 @@ TEST_F(RuntimeLog, TheLastLinesOfTheFile) {
 
 TEST_F(RuntimeLog, ALogThatIsNotAFileGivesNoTailWithoutWaiting) {
   const auto path = log_path();
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-  };
-  const std::vector<Case> cases = {
-      {"folder", [&] { test::write_file(path / "keep.txt", "someone's file"); }},
-      {"fifo", [&] { test::make_fifo(path); }},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove_all(path);
-    c.make();
+  for (const test::NotAFile& c : test::kNotAFile) {
+    c.make(path);
     test::FifoWatch watch(path);
     EXPECT_EQ(test::call(router, "runtime_log"), test::ok("null")) << c.what;
     EXPECT_FALSE(watch.reader_waited()) << c.what << ": the read waited on the FIFO";

@@ -12,12 +12,33 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace dk::test {
 
 inline void make_fifo(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
 }
+
+// What can stand where a file is expected without being one: a folder, holding someone's file that must be left as
+// it was, and a FIFO. `make` clears the path and puts it there.
+struct NotAFile {
+  const char* what;
+  void (*make)(const std::filesystem::path& path);
+};
+inline const NotAFile kNotAFile[] = {
+    {"folder",
+     [](const std::filesystem::path& path) {
+       std::filesystem::remove_all(path);
+       write_file(path / "keep.txt", "someone's file");
+     }},
+    {"fifo",
+     [](const std::filesystem::path& path) {
+       std::filesystem::remove_all(path);
+       make_fifo(path);
+     }},
+};
 
 class FifoWatch {
  public:
