@@ -7,48 +7,17 @@
 #include <variant>
 
 #include "net/ws_client.hpp"
+#include "net/ws_read_ahead.hpp"
 #include "rithmic/codec.hpp"
 #include "rithmic/reply_codes.hpp"
 #include "rithmic/session_messages.hpp"
 #include "rithmic/template_peek.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
 
 namespace dk {
 
-namespace detail {
-
-struct RithmicSocketCore {
-  WsClient ws;
-  Channel<Result<WsMessage>> inbox{1};
-  TaskHandle reader;
-};
-
-}  // namespace detail
-
-namespace {
-
-// Passes every message on; the clean end closes the inbox, and a lost connection is its last item.
-Task<void> pump(std::shared_ptr<detail::RithmicSocketCore> core) {
-  for (;;) {
-    Result<std::optional<WsMessage>> received = co_await core->ws.receive();
-    if (received && !*received) break;
-    const bool lost = !received;
-    Result<WsMessage> item = lost ? Result<WsMessage>(fail(received.error())) : Result<WsMessage>(std::move(**received));
-    if (!co_await core->inbox.send(std::move(item)) || lost) break;
-  }
-  core->inbox.close();
-}
-
-}  // namespace
-
-RithmicSocket::~RithmicSocket() {
-  if (core_ == nullptr) return;
-  core_->reader.abort();
-  core_->inbox.close();
-  core_->ws.close();
-}
+RithmicSocket::~RithmicSocket() = default;
 
 Task<Result<RithmicSocket>> RithmicSocket::open(const RithmicOptions& options) {
   WsOptions ws_options;
@@ -58,13 +27,12 @@ Task<Result<RithmicSocket>> RithmicSocket::open(const RithmicOptions& options) {
   Result<WsClient> ws = co_await WsClient::connect(options.gateway_url, std::move(ws_options));
   if (!ws) co_return fail(ws.error());
   RithmicSocket socket;
-  socket.core_ = std::make_shared<detail::RithmicSocketCore>();
-  socket.core_->ws = std::move(*ws);
-  socket.core_->reader = spawn(pump(socket.core_));
+  // One frame read ahead: the session takes each one beside its stop signal and heartbeat.
+  socket.link_ = std::make_shared<WsReadAhead>(std::move(*ws), 1);
   co_return socket;
 }
 
-Channel<Result<WsMessage>>::Recv RithmicSocket::next() { return core_->inbox.recv(); }
+Channel<Result<WsMessage>>::Recv RithmicSocket::next() { return link_->next(); }
 
 namespace {
 
@@ -82,8 +50,8 @@ Task<Result<void>> start_send(WsClient& ws, WsMessage message) {
 }  // namespace
 
 Task<Result<void>> RithmicSocket::send(WsMessage message) {
-  auto core = core_;
-  Task<Result<void>> sending = start_send(core->ws, std::move(message));
+  auto link = link_;
+  Task<Result<void>> sending = start_send(link->ws(), std::move(message));
   Result<void> sent = co_await std::move(sending);
   co_return sent;
 }

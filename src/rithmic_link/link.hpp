@@ -19,9 +19,7 @@
 
 namespace dk {
 
-namespace detail {
-struct RithmicSocketCore;
-}
+class WsReadAhead;
 
 // One open connection to the gateway, owned by one task at a time. A reader task inside keeps receiving into a
 // channel, so that a session can wait on the next frame beside its stop signal and heartbeat.
@@ -39,10 +37,10 @@ class RithmicSocket {
   Channel<Result<WsMessage>>::Recv next();
   Task<Result<void>> send(WsMessage message);
 
-  explicit operator bool() const noexcept { return core_ != nullptr; }
+  explicit operator bool() const noexcept { return link_ != nullptr; }
 
  private:
-  std::shared_ptr<detail::RithmicSocketCore> core_;
+  std::shared_ptr<WsReadAhead> link_;  // shared with a send in flight, so the connection outlives it
 };
 
 struct RithmicLogin {
